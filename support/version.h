@@ -1,0 +1,7 @@
+#pragma once
+// The product banner, as the QL sees it through the emulator services and as the log shows it.
+namespace tarvel {
+inline constexpr const char* kProductName = "Tarvel";
+inline constexpr const char* kProductBanner = "Tarvel " TARVEL_VERSION;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "Tarvel assumes a little-endian host");
+}  // namespace tarvel
