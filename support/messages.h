@@ -1,0 +1,40 @@
+#pragma once
+// Message boxes for the whole program. Every box the program shows while the QL may be
+// running goes through ShowModalMessage, which takes care of full screen, the hidden mouse
+// pointer and keys held down while the box was up. The window (or the headless runner, or a
+// test) supplies the host side through IMessageHost.
+#include <string>
+
+namespace tarvel {
+
+enum class MessageIcon { Warning, Information };
+enum class MessageButtons { Ok, YesNo, YesNoCancel };
+enum class MessageAnswer { Ok, Yes, No, Cancel };
+
+class IMessageHost {
+ public:
+  virtual ~IMessageHost() = default;
+  // Shows one modal box and returns the button chosen. Plain text, never rich text.
+  virtual MessageAnswer ShowBox(const std::string& text, MessageIcon icon, MessageButtons buttons) = 0;
+  // Debug information outside full screen: a plain box captioned "Debug".
+  virtual void ShowDebugBox(const std::string& text) = 0;
+  // Full screen and the mouse pointer, as the emulation left them.
+  virtual bool IsFullScreen() = 0;
+  virtual void SetFullScreen(bool on) = 0;
+  virtual bool IsPointerHiddenByEmulation() = 0;
+  virtual void ShowPointer() = 0;
+  // Forget keys held down and queued, so that keys pressed while a box was up do not stick.
+  virtual void ClearKeyboardState() = 0;
+};
+
+// Installs the host side; nullptr restores the default, which prints to stderr and answers
+// Ok / Yes (headless runs never block on a question).
+void SetMessageHost(IMessageHost* host);
+IMessageHost& MessageHost();
+
+MessageAnswer ShowModalMessage(const std::string& text, MessageIcon icon,
+                               MessageButtons buttons = MessageButtons::Ok);
+void ShowInfo(const std::string& text);
+void ShowDebugInfo(const std::string& text);
+
+}  // namespace tarvel
