@@ -1,0 +1,5 @@
+#include "machine/machine_flags.h"
+
+namespace tarvel {
+MachineFlagsRecord MachineFlags;
+}  // namespace tarvel
