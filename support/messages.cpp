@@ -1,0 +1,68 @@
+#include "support/messages.h"
+
+#include <cstdio>
+
+namespace tarvel {
+namespace {
+
+// Without a window (headless runs, tests, the moment before the window exists) a box becomes a
+// line on stderr and questions take the first, affirmative answer, so nothing ever blocks.
+class StderrMessageHost final : public IMessageHost {
+ public:
+  MessageAnswer ShowBox(const std::string& text, MessageIcon icon, MessageButtons buttons) override {
+    std::fprintf(stderr, "%s: %s\n", icon == MessageIcon::Warning ? "Warning" : "Information",
+                 text.c_str());
+    std::fflush(stderr);
+    return buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::Yes;
+  }
+  void ShowDebugBox(const std::string& text) override {
+    std::fprintf(stderr, "Debug: %s\n", text.c_str());
+    std::fflush(stderr);
+  }
+  bool IsFullScreen() override { return false; }
+  void SetFullScreen(bool) override {}
+  bool IsPointerHiddenByEmulation() override { return false; }
+  void ShowPointer() override {}
+  void ClearKeyboardState() override {}
+};
+
+StderrMessageHost& DefaultHost() {
+  static StderrMessageHost host;
+  return host;
+}
+
+IMessageHost* g_host = nullptr;
+
+}  // namespace
+
+void SetMessageHost(IMessageHost* host) { g_host = host; }
+
+IMessageHost& MessageHost() { return g_host != nullptr ? *g_host : DefaultHost(); }
+
+MessageAnswer ShowModalMessage(const std::string& text, MessageIcon icon, MessageButtons buttons) {
+  IMessageHost& host = MessageHost();
+  // A pointer hidden by the emulation would leave the user unable to click the box.
+  if (host.IsPointerHiddenByEmulation()) host.ShowPointer();
+  // A box cannot be shown over the full-screen display; leave it and come back afterwards.
+  const bool was_full_screen = host.IsFullScreen();
+  if (was_full_screen) host.SetFullScreen(false);
+  const MessageAnswer answer = host.ShowBox(text, icon, buttons);
+  if (was_full_screen) host.SetFullScreen(true);
+  // Keys pressed or released while the box had the focus never reached the QL: forget them
+  // so that none stays held down.
+  host.ClearKeyboardState();
+  return answer;
+}
+
+void ShowInfo(const std::string& text) { ShowModalMessage(text, MessageIcon::Information); }
+
+void ShowDebugInfo(const std::string& text) {
+  IMessageHost& host = MessageHost();
+  if (host.IsFullScreen()) {
+    ShowInfo(text);
+  } else {
+    host.ShowDebugBox(text);
+  }
+}
+
+}  // namespace tarvel
