@@ -85,6 +85,7 @@ struct LogState {
   // Sends the whole buffer to the file. Without a file the text stays in the buffer for a
   // later attempt, unless it must make room (lose_nothing), when it goes to stderr instead.
   void Write(bool force, bool lose_nothing = false) {
+    if (fill == 0 && fd < 0) return;  // nothing to say yet: no file either
     if (Open()) {
       if (fill > 0 && !WriteAll(fd, buffer, fill)) {
         WriteAll(STDERR_FILENO, buffer, fill);
@@ -157,6 +158,8 @@ void LogLine(const char* format, ...) {
   State().AppendFormatted(format, args, true);
   va_end(args);
 }
+
+void LogLine() { LogLine("%s", ""); }
 
 void FlushLog(bool force) {
   LogState& state = State();

@@ -19,6 +19,8 @@ inline constexpr const char* kLogCutMarker = " [...cut]";
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Appends formatted text and CR LF.
 void LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Appends just CR LF (an empty format would draw a warning).
+void LogLine();
 // Writes the buffer to the log file (creating it on first use); with force, also to disk.
 void FlushLog(bool force);
 // Flushes with force and closes the file (program exit).
