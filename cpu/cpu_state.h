@@ -34,6 +34,7 @@ struct CpuStateRecord {
   int SynchronousCall;  // nesting depth of native code running 68k code to completion
   InstructionHandler* DecodeTable;
   uint32_t FirstBadJump;
+  bool Halted;  // double bus/address fault: the processor stays halted until the next reset
 };
 
 extern CpuStateRecord CpuState;

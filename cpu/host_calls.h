@@ -1,0 +1,28 @@
+#pragma once
+// Host calls: reserved line-A opcodes (0xAAxx, 0xADxx, 0xAExx) through which 68k code enters
+// native handlers, the QDOS traps served natively, and the emulator services on TRAP #1.
+#include <cstdint>
+
+#include "cpu/cpu_state.h"
+
+namespace tarvel {
+
+// Registers the native handler of a host-call opcode. It is entered into the decode table at
+// every build (and at once if the table exists). Opcodes outside 0xA000-0xAFFF are refused.
+bool RegisterHostCall(uint16_t opcode, InstructionHandler handler);
+void UnregisterHostCall(uint16_t opcode);
+// Records a place where the emulator wrote the opcode into QL memory. An opcode with patch
+// sites runs its handler only when executed from one of them (PC = site + 2); elsewhere it is
+// an illegal instruction, as on a real 68008.
+void AddHostCallSite(uint16_t opcode, uint32_t site);
+void ClearHostCallSites();
+// Enters every registered host call into the table (step 4 of the table build).
+void EnterHostCalls();
+
+// The end-of-memory guard word written after the memory top.
+constexpr uint16_t kHostCallEndOfMemory = 0xADCE;
+
+// The emulator services, TRAP #1 with D0 = -26.
+void EmulatorService();
+
+}  // namespace tarvel

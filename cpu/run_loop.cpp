@@ -1,0 +1,152 @@
+#include "cpu/run_loop.h"
+
+#include "cpu/cpu_host.h"
+#include "cpu/exceptions.h"
+#include "cpu/memory.h"
+
+namespace tarvel {
+
+CpuStateRecord CpuState;
+
+namespace {
+uint64_t executedBefore = 0;
+
+// The fast loop: one load, one table lookup and one indirect call per instruction.
+// The try block is entered once per run, not per instruction; an abandoned instruction
+// unwinds here and the loop carries on with its event processing.
+void FastLoop() {
+  AbandonScope scope;
+  for (;;) {
+    try {
+      for (;;) {
+        InstructionHandler* table = CpuState.DecodeTable;
+        while (--CpuState.Budget > 0) {
+          uint16_t raw;
+          __builtin_memcpy(&raw, CpuState.PC, 2);
+          CpuState.PC += 2;
+          CpuState.Opcode = __builtin_bswap16(raw);
+          table[raw]();
+        }
+        if (!CpuState.EventPending) return;
+        CpuState.Budget = CpuState.SavedBudget;
+        ProcessEvents();
+        if (CpuState.Budget <= 0) return;
+      }
+    } catch (const InstructionAbandoned&) {
+      // The exception is pending and the budget zeroed; the loop processes it next.
+    }
+  }
+}
+}  // namespace
+
+AbandonScope::AbandonScope() { ++Bus.AbandonScope; }
+AbandonScope::~AbandonScope() { --Bus.AbandonScope; }
+
+void AbandonInstruction(int vector) {
+  if (DoubleFaultCheck(vector)) throw InstructionAbandoned{};
+  CpuState.PendingException = vector;
+  RequestEvent();
+  throw InstructionAbandoned{};
+}
+
+uint16_t GetSR() {
+  uint16_t sr = static_cast<uint16_t>((CpuState.IntMask & 7) << 8);
+  if (CpuState.T) sr |= 0x8000;
+  if (CpuState.S) sr |= 0x2000;
+  if (CpuState.X) sr |= 0x10;
+  if (CpuState.N) sr |= 0x08;
+  if (CpuState.Z) sr |= 0x04;
+  if (CpuState.V) sr |= 0x02;
+  if (CpuState.C) sr |= 0x01;
+  if (SmsqAuroraStatusBit()) sr |= 0x1000;
+  return sr;
+}
+
+void SetSR(uint16_t value) {
+  bool wasSupervisor = CpuState.S;
+  CpuState.T = (value & 0x8000) != 0;
+  CpuState.S = (value & 0x2000) != 0;
+  CpuState.IntMask = (value >> 8) & 7;
+  CpuState.X = (value & 0x10) != 0;
+  CpuState.N = (value & 0x08) != 0;
+  CpuState.Z = (value & 0x04) != 0;
+  CpuState.V = (value & 0x02) != 0;
+  CpuState.C = (value & 0x01) != 0;
+  if (CpuState.S != wasSupervisor) {
+    if (CpuState.S) {
+      CpuState.SavedUSP = CpuState.A[7];
+      CpuState.A[7] = CpuState.SavedSSP;
+    } else {
+      CpuState.SavedSSP = CpuState.A[7];
+      CpuState.A[7] = CpuState.SavedUSP;
+    }
+  }
+  bool event = CpuState.TracePending || CpuState.T || CpuState.PendingException != 0 ||
+               CpuState.InterruptLevel == 7 || CpuState.InterruptLevel > CpuState.IntMask;
+  if (event) RequestEvent();
+}
+
+void RunInstructions(int n) {
+  if (!CpuState.PC || !Bus.Base || CpuState.Halted) return;
+  if (PcAddress() & 1) return;
+  if (CpuState.Stopped) {
+    AcceptInterrupt();
+    if (CpuState.Stopped && CpuHost().Speed() != CpuSpeed::Ql) return;
+  }
+  if (n < 0) n = 0;
+  executedBefore += static_cast<uint64_t>(n);
+  CpuState.Budget = n + 1;
+  CpuState.PendingException = 0;
+  CpuState.EventPending = CpuState.T || CpuState.TracePending || CpuState.InterruptLevel == 7 ||
+                          CpuState.InterruptLevel > CpuState.IntMask;
+  if (CpuState.EventPending) {
+    CpuState.SavedBudget = n + 1;
+    CpuState.Budget = 2;
+  }
+  if (CpuHost().Speed() == CpuSpeed::Ql) {
+    if (CpuHost().RunQlSpeedLoop(static_cast<double>(n) / 220000.0)) return;
+  }
+  FastLoop();
+  // Whatever budget is left was not used.
+  if (CpuState.Budget > 0) executedBefore -= static_cast<uint64_t>(CpuState.Budget - 1 > 0 ? CpuState.Budget - 1 : 0);
+}
+
+void FetchAndExecute() {
+  uint16_t raw;
+  __builtin_memcpy(&raw, CpuState.PC, 2);
+  CpuState.PC += 2;
+  CpuState.Opcode = __builtin_bswap16(raw);
+  CpuState.DecodeTable[raw]();
+}
+
+bool SingleStep() {
+  if (!CpuState.PC || !Bus.Base || CpuState.Halted) return false;
+  if (CpuHost().SessionStopRequested()) return false;
+  AbandonScope scope;
+  try {
+    uint16_t raw;
+    __builtin_memcpy(&raw, CpuState.PC, 2);
+    CpuState.PC += 2;
+    CpuState.Opcode = __builtin_bswap16(raw);
+    if (CpuHost().Speed() == CpuSpeed::Ql) CpuHost().ChargeOpcodeCycles(static_cast<uint16_t>(CpuState.Opcode));
+    ExecuteOpcode(raw);
+  } catch (const InstructionAbandoned&) {
+  }
+  // Processing the event may itself fault (an odd vector, an odd stack): that is processed in turn.
+  for (int guard = 0; CpuState.EventPending && guard < 4; ++guard) {
+    try {
+      if (CpuHost().Speed() == CpuSpeed::Ql) {
+        CpuHost().ChargeEventCycles();
+        break;
+      }
+      CpuState.EventPending = false;
+      ProcessEvents();
+    } catch (const InstructionAbandoned&) {
+    }
+  }
+  return true;
+}
+
+uint64_t InstructionsExecuted() { return executedBefore; }
+
+}  // namespace tarvel
