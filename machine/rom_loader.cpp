@@ -76,7 +76,14 @@ int32_t LoadRomFile(const RomLoadTarget& target, uint32_t address, const RomImag
   const std::filesystem::path path = RomHostPath(rom.fileName, target.baseFolder);
   // O_NONBLOCK: opening a FIFO must not wait for a writer; regular files ignore it.
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (file.get() < 0) return LastHostError();
+  if (file.get() < 0) {
+    const int32_t error = LastHostError();
+    // Tell a missing folder from a missing file, as the messages do.
+    std::error_code ignored;
+    if (error == kHostFileNotFound && path.has_parent_path() && !std::filesystem::exists(path.parent_path(), ignored))
+      return kHostPathNotFound;
+    return error;
+  }
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return LastHostError();
   if (S_ISDIR(info.st_mode)) return kErrIsDirectory;
