@@ -1,6 +1,8 @@
 #pragma once
 // Test doubles for the interfaces through which the ZX8302 and the IPC reach the machine.
 #include <array>
+#include <cstdio>
+#include <initializer_list>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "machine/chip_interfaces.h"
+#include "machine/ipc.h"
 #include "machine/zx8302.h"
 
 namespace tarvel::test {
@@ -151,6 +154,113 @@ struct FakeMemory : IMemoryImage {
     return it == bytes.end() ? 0 : it->second;
   }
   void Poke(uint32_t a, uint8_t v) override { bytes[a] = v; }
+};
+
+struct FakeKeyboard : IIpcKeyboard {
+  std::deque<IpcKeyEntry> queue;
+  bool held = false;
+  uint16_t characterWord = 0;
+  std::vector<uint16_t> wordsHandedOver;
+  int KeysWaiting() const override { return static_cast<int>(queue.size()); }
+  bool KeyHeld() const override { return held; }
+  IpcKeyEntry TakeKey() override {
+    IpcKeyEntry e = queue.front();
+    queue.pop_front();
+    return e;
+  }
+  uint8_t KeyboardRow(int row) override { return static_cast<uint8_t>(row * 0x11); }
+  void SetCharacterWord(uint16_t w) override {
+    characterWord = w;
+    wordsHandedOver.push_back(w);
+  }
+  uint16_t TakeCharacterWord() override {
+    uint16_t w = characterWord;
+    characterWord = 0;
+    return w;
+  }
+};
+
+struct FakeBeeper : IIpcSound {
+  std::vector<std::array<uint8_t, 8>> starts;
+  int kills = 0;
+  bool sounding = false;
+  void StartBeep(const std::array<uint8_t, 8>& p) override {
+    starts.push_back(p);
+    sounding = true;
+  }
+  void KillBeep() override {
+    ++kills;
+    sounding = false;
+  }
+  bool BeepSounding() const override { return sounding; }
+};
+
+struct FakeRandom : IRandomSource {
+  std::deque<uint32_t> values;
+  uint32_t Next() override {
+    uint32_t v = values.front();
+    values.pop_front();
+    return v;
+  }
+};
+
+struct FakeBaud : IBaudRateSource {
+  int code = 3;
+  int BaudCode() const override { return code; }
+};
+
+// Records what the IPC tells its timing model.
+struct FakeTiming : IIPC {
+  std::vector<std::string> calls;
+  bool ready = true;
+  void Reset() override { calls.push_back("Reset"); }
+  void Restart() override { calls.push_back("Restart"); }
+  void SoundStarted(const std::array<uint8_t, 8>&) override { calls.push_back("SoundStarted"); }
+  void SoundKilled() override { calls.push_back("SoundKilled"); }
+  void CommandStart() override { calls.push_back("CommandStart"); }
+  void CommandQueued(int c, int k) override {
+    calls.push_back("CommandQueued " + std::to_string(c) + " " + std::to_string(k));
+  }
+  void ClockBit(uint64_t) override { calls.push_back("ClockBit"); }
+  bool IsReady(uint64_t) override { return ready; }
+};
+
+// The processor as a host call sees it: registers, a sparse big-endian memory and a log of
+// what the handler asked the processor to do.
+struct FakeHostCpu : IHostCallCpu {
+  uint32_t pc = 0;
+  uint32_t d[8] = {}, a[8] = {};
+  bool n = false;
+  std::map<uint32_t, uint8_t> memory;
+  std::vector<std::string> actions;
+  uint32_t ProgramCounter() const override { return pc; }
+  uint32_t D(int i) const override { return d[i]; }
+  void SetD(int i, uint32_t v) override { d[i] = v; }
+  uint32_t A(int i) const override { return a[i]; }
+  void SetA(int i, uint32_t v) override { a[i] = v; }
+  uint8_t ReadByte(uint32_t addr) override {
+    auto it = memory.find(addr);
+    return it == memory.end() ? 0 : it->second;
+  }
+  uint32_t ReadLong(uint32_t addr) override {
+    return (uint32_t(ReadByte(addr)) << 24) | (uint32_t(ReadByte(addr + 1)) << 16) |
+           (uint32_t(ReadByte(addr + 2)) << 8) | ReadByte(addr + 3);
+  }
+  void WriteByte(uint32_t addr, uint8_t v) override { memory[addr] = v; }
+  void WriteLong(uint32_t addr, uint32_t v) override {
+    for (int i = 0; i < 4; ++i) memory[addr + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  }
+  void SetNegative(bool v) override { n = v; }
+  void ReturnFromSubroutine() override { actions.push_back("rts"); }
+  void ExecuteReplacedWord(uint16_t op) override {
+    char text[16];
+    std::snprintf(text, sizeof text, "exec %04X", op);
+    actions.push_back(text);
+  }
+  void RaiseIllegalInstruction() override { actions.push_back("illegal"); }
+  void Bytes(uint32_t addr, std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes) memory[addr++] = b;
+  }
 };
 
 }  // namespace tarvel::test
