@@ -165,7 +165,6 @@ void CQlDisplay::Reset() {
   mode8_ = false;
   second_screen_ = false;
   bit6_ = false;
-  frame_copy_ = nullptr;
   previous_written_.clear();
   q60_colour_.clear();
   aurora8_colour_.clear();
@@ -220,13 +219,29 @@ void CQlDisplay::SetQlSpeed(bool ql_speed, bool mixed_mode) {
   mixed_mode_ = mixed_mode;
   previous_written_.clear();
   beam_flash_on_ = false;
-  if (!ql_speed_) frame_copy_ = nullptr;
+  frame_copy_.clear();
+  if (ql_speed_ && !mixed_mode_) {
+    // Until the beam has been round once, the copy is the screen as it is now.
+    frame_copy_.assign(kScreenBytes, 0);
+    uint32_t base = ScreenBase();
+    if (memory_.image && memory_.size >= base + kScreenBytes)
+      std::memcpy(frame_copy_.data(), memory_.image + base, kScreenBytes);
+  }
   full_pending_ = true;
 }
 
-void CQlDisplay::SetFrameCopy(const uint8_t* frame) {
-  frame_copy_ = frame;
-  full_pending_ = true;
+void CQlDisplay::BeamFetch(uint32_t screen_offset, bool flashing_phase) {
+  if (screen_offset > kScreenBytes - 4) return;
+  uint32_t address = ScreenBase() + screen_offset;
+  if (!memory_.image || memory_.size < address + 4) return;
+  const uint8_t* bytes = memory_.image + address;
+  if (mixed_mode_) {
+    RasterStep(static_cast<int>(screen_offset / kQlRowBytes), static_cast<int>(screen_offset % kQlRowBytes) / 4,
+               bytes, flashing_phase);
+    return;
+  }
+  if (frame_copy_.size() != kScreenBytes) return;
+  std::memcpy(frame_copy_.data() + screen_offset, bytes, 4);
 }
 
 void CQlDisplay::SetMonitorType(MonitorType monitor) {
@@ -343,7 +358,7 @@ void CQlDisplay::MarkCardPages(int type, bool display) {
 // ---- Conversion ----
 
 const uint8_t* CQlDisplay::QlSource() const {
-  if (ql_speed_ && !mixed_mode_ && frame_copy_) return frame_copy_;
+  if (ql_speed_ && !mixed_mode_ && frame_copy_.size() == kScreenBytes) return frame_copy_.data();
   uint32_t base = ScreenBase();
   if (!memory_.image || memory_.size < base + kScreenBytes) return nullptr;
   return memory_.image + base;
@@ -568,7 +583,7 @@ bool CQlDisplay::UpdateDisplay(bool forced, std::chrono::steady_clock::time_poin
     ConvertAll();
     return true;
   }
-  bool frame_copy = type_ == kDisplayQl && ql_speed_ && frame_copy_ != nullptr;
+  bool frame_copy = type_ == kDisplayQl && ql_speed_ && frame_copy_.size() == kScreenBytes;
   if (frame_copy && previous_written_.empty()) previous_written_.assign(kScreenBytes / kBlockSize, 0);
   return ConvertWrittenBlocks(frame_copy);
 }

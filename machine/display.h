@@ -135,9 +135,12 @@ class CQlDisplay {
   // "QL" speed: true while the cycle-exact loop and the raster model run. mixed_mode is the
   // "MixedModeDisplay" setting (the beam converts each 16-pixel group as it passes).
   void SetQlSpeed(bool ql_speed, bool mixed_mode);
-  // "QL" speed without mixed mode: the raster model's copy of the screen as the beam read it
-  // (kScreenBytes bytes), decoded instead of memory; null returns to memory.
-  void SetFrameCopy(const uint8_t* frame);
+  // "QL" speed: the ZX8301 fetched the four bytes at this offset of the displayed screen
+  // (0, 4, ... 0x7FFC; the raster model's DisplayFetch). Without mixed mode they go into the
+  // frame copy that the frame-end update decodes, so the picture is the screen as the beam saw
+  // it; in mixed mode they are converted at once (RasterStep). flashing_phase is the raster's
+  // flash phase (frames 16 to 31 of each 32).
+  void BeamFetch(uint32_t screen_offset, bool flashing_phase);
 
   // ---- Conversion ----
   // Converts written display memory. Unless forced, nothing happens within 15 ms of the last
@@ -210,7 +213,7 @@ class CQlDisplay {
 
   bool ql_speed_ = false;
   bool mixed_mode_ = false;
-  const uint8_t* frame_copy_ = nullptr;
+  std::vector<uint8_t> frame_copy_;       // "QL" speed: the screen as the beam fetched it
   std::vector<uint8_t> previous_written_;  // "QL" speed: blocks written in the previous frame
 
   MonitorType monitor_ = MonitorType::Colour;

@@ -308,36 +308,54 @@ TEST_F(DisplayTest, FullConversionForgetsTheRecord) {
 
 // ---- "QL" speed ----
 
-TEST_F(DisplayTest, QlSpeedDecodesTheFrameCopyAndKeepsLateWritesDueForTwoFrames) {
-  std::vector<uint8_t> frame(kScreenBytes, 0);
-  display.SetQlSpeed(true, false);
-  display.SetFrameCopy(frame.data());
-  display.UpdateDisplay(true);  // full conversion after the switch
+// The beam fetches the whole screen once per frame, as the raster model does.
+void RunBeamFrame(CQlDisplay& display, bool flashing_phase = false) {
+  for (uint32_t offset = 0; offset < kScreenBytes; offset += 4) display.BeamFetch(offset, flashing_phase);
+}
 
-  // Frame 1: the program writes row 3 after the beam passed it; the copy still has the old row.
-  memory.Write(kScreenBase0 + 3 * 128, 0xFF);
+TEST_F(DisplayTest, QlSpeedShowsTheScreenAsTheBeamFetchedIt) {
+  PutWord(kScreenBase0, 3, 0, 0x00, 0xFF);  // red before the switch
+  display.SetQlSpeed(true, false);
+  EXPECT_FALSE(display.RowsComposed());
+  display.UpdateDisplay(true);  // full conversion after the switch, from the screen as it is
+  EXPECT_EQ(Pixel(0, 3), kRed);
+
+  // Frame 1: the beam fetches row 3, then the program writes it: the frame shows the old row.
+  for (uint32_t offset = 0; offset < 4 * 128; offset += 4) display.BeamFetch(offset, false);
+  PutWord(kScreenBase0, 3, 0, 0xFF, 0x00);
+  for (uint32_t offset = 4 * 128; offset < kScreenBytes; offset += 4) display.BeamFetch(offset, false);
   display.UpdateDisplay(true);
-  EXPECT_EQ(Pixel(0, 3), kBlack);
-  // Frame 2: the beam copied it; the block is still due although nothing new was written.
-  frame[3 * 128] = 0xFF;
+  EXPECT_EQ(Pixel(0, 3), kRed);
+  // Frame 2: the beam fetched the new row; the block is still due although nothing new was
+  // written in this frame.
+  RunBeamFrame(display);
   display.UpdateDisplay(true);
   EXPECT_EQ(Pixel(0, 3), kGreen);
-  // Frame 3: a change only in the copy (no write) is not looked at any more.
-  frame[3 * 128] = 0x00;
+  // Memory changed without the record is not looked at.
+  memory.PokeUnmarked(kScreenBase0 + 3 * 128, 0x00);
+  RunBeamFrame(display);
   display.UpdateDisplay(true);
   EXPECT_EQ(Pixel(0, 3), kGreen);
 }
 
 TEST_F(DisplayTest, QlSpeedModeChangeConvertsTheWholeFrame) {
-  std::vector<uint8_t> frame(kScreenBytes, 0x55);
+  for (uint32_t a = 0; a < kScreenBytes; ++a) memory.PokeUnmarked(kScreenBase0 + a, 0x55);
   display.SetQlSpeed(true, false);
-  display.SetFrameCopy(frame.data());
   display.UpdateDisplay(true);
   EXPECT_EQ(Pixel(1, 200), kWhite);  // mode 4: 0x55 / 0x55 = black, white, ...
   display.WriteDisplayControl(0x08);
+  RunBeamFrame(display);
   display.UpdateDisplay(true);
   EXPECT_FALSE(display.FullConversionPending());
   EXPECT_EQ(Pixel(0, 200), kBlue);  // mode 8: 0x55 / 0x55: blue, with its flash bit
+}
+
+TEST_F(DisplayTest, MixedModeBeamFetchesConvertAtOnce) {
+  PutWord(kScreenBase0, 255, 63, 0xFF, 0xFF);
+  display.SetQlSpeed(true, true);
+  RunBeamFrame(display);
+  EXPECT_EQ(Pixel(511, 255), kWhite);
+  EXPECT_EQ(Pixel(503, 255), kBlack);
 }
 
 TEST_F(DisplayTest, MixedModeConvertsUnderTheBeamWithTheModeInForce) {
