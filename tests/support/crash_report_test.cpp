@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "common/recording_message_host.h"
-#include "log_dir_environment.h"
+#include "common/temp_log_folder.h"
 #include "support/log.h"
 
 namespace tarvel {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "log_dir_environment.h"
+#include "common/temp_log_folder.h"
 
 namespace tarvel {
 namespace {
@@ -140,3 +140,5 @@ TEST(LogFolderTest, EnvironmentChoosesTheDefaultFolder) {
 
 }  // namespace
 }  // namespace tarvel
+
+TARVEL_TEST_LOG_IN_TEMP_FOLDER();
