@@ -1,0 +1,309 @@
+#include "machine/machine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/shared_material.h"
+#include "config/config.h"
+#include "cpu/cpu_state.h"
+#include "cpu/exceptions.h"
+#include "cpu/memory.h"
+#include "cpu/run_loop.h"
+#include "machine/machine_flags.h"
+#include "support/errors.h"
+#include "support/log.h"
+
+namespace tarvel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Records Start, Stop and Reset of the components it stands in for, in one shared journal.
+class JournalComponent : public IComponent {
+ public:
+  JournalComponent(std::string name, std::vector<std::string>& journal, int32_t startError = 0)
+      : name_(std::move(name)), journal_(journal), startError_(startError) {}
+  int32_t Start() override {
+    journal_.push_back("start " + name_);
+    return startError_;
+  }
+  int32_t Stop() override {
+    journal_.push_back("stop " + name_);
+    return 0;
+  }
+  int32_t Reset() override {
+    journal_.push_back("reset " + name_);
+    return 0;
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string>& journal_;
+  int32_t startError_;
+};
+
+class CountingTimer : public ISessionTimer {
+ public:
+  bool Start(int periodMs) override {
+    ++starts;
+    period = periodMs;
+    return !fail;
+  }
+  void Stop() override { ++stops; }
+  int starts = 0, stops = 0, period = 0;
+  bool fail = false;
+};
+
+class ScrollLockHost : public IHostSide {
+ public:
+  bool ScrollLockOn() override { return on; }
+  void ToggleScrollLock() override { on = !on; }
+  bool on = false;
+};
+
+class MachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarvel-machine-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    SetLogDirectory(folder_);
+    FlushLog(false);
+    MachineFlags = MachineFlagsRecord();
+    config_.SetDefaults();
+    config_.MainRom.Set(test::SharedPath("roms/js.rom").c_str(), true);
+    config_.BackRom.Set("", false);
+    config_.Speed = 0;
+    config_.Sound = false;
+    config_.FastStartup = true;
+    config_.AutoStartSession = false;
+    machine_ = std::make_unique<CMachine>();
+    machine_->SetConfig(&config_);
+    machine_->SetSessionTimer(&timer_);
+    machine_->SetHostSide(&host_);
+    machine_->SetDataFolder(folder_);
+  }
+  void TearDown() override {
+    machine_.reset();
+    MachineFlags = MachineFlagsRecord();
+    CloseLog();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  void UseJournalChips(int32_t zxStartError = 0) {
+    machine_->SetZx8302(std::make_unique<JournalComponent>("zx8302", journal_, zxStartError));
+    machine_->SetBeepComponent(std::make_unique<JournalComponent>("beep", journal_));
+    machine_->SetAudioOutput(std::make_unique<JournalComponent>("audio", journal_), nullptr);
+  }
+
+  std::filesystem::path WriteFile(const std::string& name, const std::string& bytes) {
+    std::ofstream out(folder_ / name, std::ios::binary);
+    out << bytes;
+    return folder_ / name;
+  }
+
+  std::filesystem::path folder_;
+  CConfig config_;
+  CountingTimer timer_;
+  ScrollLockHost host_;
+  std::unique_ptr<CMachine> machine_;
+  std::vector<std::string> journal_;
+};
+
+TEST_F(MachineTest, ComponentsStartInOrderAndStopInReverse) {
+  TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/js.rom"));
+  UseJournalChips();
+  ASSERT_EQ(machine_->InitEmulator(), 0);
+  // The audio output is probed once at set-up.
+  EXPECT_THAT(journal_, ElementsAre("start audio", "stop audio"));
+  journal_.clear();
+
+  ASSERT_EQ(machine_->StartQL(), 0);
+  EXPECT_TRUE(MachineFlags.Running);
+  EXPECT_THAT(journal_, ElementsAre("start zx8302", "start beep", "start audio", "reset zx8302", "reset beep",
+                                    "reset audio"));
+  journal_.clear();
+  machine_->StopQL();
+  EXPECT_FALSE(MachineFlags.Running);
+  EXPECT_THAT(journal_, ElementsAre("stop audio", "stop beep", "stop zx8302"));
+  EXPECT_EQ(Bus.Base, nullptr);  // memory released with its component
+
+  // Stopping while idle does nothing.
+  journal_.clear();
+  machine_->StopQL();
+  EXPECT_TRUE(journal_.empty());
+  EXPECT_EQ(timer_.stops, 1);
+}
+
+TEST_F(MachineTest, FailingComponentRollsBackTheOnesStartedBeforeIt) {
+  TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/js.rom"));
+  machine_->SetZx8302(std::make_unique<JournalComponent>("zx8302", journal_));
+  machine_->SetBeepComponent(std::make_unique<JournalComponent>("beep", journal_, 1234));
+  machine_->SetAudioOutput(std::make_unique<JournalComponent>("audio", journal_), nullptr);
+  ASSERT_EQ(machine_->InitEmulator(), 0);
+  journal_.clear();
+  EXPECT_EQ(machine_->StartQL(), 1234);
+  EXPECT_THAT(journal_, ElementsAre("start zx8302", "start beep", "stop zx8302"));
+  EXPECT_FALSE(MachineFlags.Running);
+  EXPECT_FALSE(MachineFlags.TimerActive);
+  EXPECT_EQ(timer_.starts, 0);
+  EXPECT_EQ(Bus.Base, nullptr);
+}
+
+TEST_F(MachineTest, FailingAudioOutputGivesWayToTheFallback) {
+  machine_->SetAudioOutput(std::make_unique<JournalComponent>("wasapi", journal_, 5),
+                           std::make_unique<JournalComponent>("fallback", journal_));
+  ASSERT_EQ(machine_->InitEmulator(), 0);
+  EXPECT_THAT(PendingLogText(), HasSubstr("Error 5: creating WASAPI audio renderer"));
+  EXPECT_THAT(PendingLogText(), HasSubstr(" > Sound 0"));
+  ASSERT_EQ(machine_->Components().Size(), 6u);
+  journal_.clear();
+  ASSERT_EQ(machine_->StartQL(), 0);
+  EXPECT_THAT(journal_, ElementsAre("start fallback", "reset fallback"));
+  machine_->StopQL();
+}
+
+// Bad ROM files: the session does not start, every component is stopped again, and the error
+// is the one the user's message is made from.
+TEST_F(MachineTest, BadMainRomFilesStopTheStart) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> path;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"missing", [&] { return (folder_ / "nothing.rom").string(); }, kErrMainRomNotFound},
+      {"empty", [&] { return WriteFile("empty.rom", "").string(); }, kErrMainRomSize},
+      {"too large", [&] { return WriteFile("big.rom", std::string(81921, 'x')).string(); }, kErrMainRomSize},
+      {"not a ROM", [&] { return WriteFile("text.rom", std::string(49152, 'A')).string(); }, kErrUnknownQdosRomType},
+      {"a directory", [&] { return folder_.string(); }, kErrIsDirectory},
+  };
+  UseJournalChips();
+  ASSERT_EQ(machine_->InitEmulator(), 0);
+  for (const Case& c : cases) {
+    journal_.clear();
+    config_.MainRom.Set(c.path().c_str(), true);
+    EXPECT_EQ(machine_->StartQL(), c.expected) << c.name;
+    EXPECT_FALSE(MachineFlags.Running) << c.name;
+    EXPECT_EQ(Bus.Base, nullptr) << c.name;
+    EXPECT_THAT(journal_, ElementsAre("start zx8302", "start beep", "start audio", "stop audio", "stop beep",
+                                      "stop zx8302"))
+        << c.name;
+    EXPECT_FALSE(ErrorText(c.expected).empty());
+  }
+  EXPECT_EQ(timer_.starts, 0);
+}
+
+TEST_F(MachineTest, TimerIsCreatedOnceAndItsFailureStopsTheStart) {
+  TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/js.rom"));
+  ASSERT_EQ(machine_->InitEmulator(), 0);
+  ASSERT_EQ(machine_->StartQL(), 0);
+  ASSERT_EQ(machine_->StartQL(), 0);  // started twice without a stop
+  EXPECT_EQ(timer_.starts, 1);
+  EXPECT_EQ(timer_.period, 20);
+  machine_->StopQL();
+  EXPECT_EQ(timer_.stops, 1);
+
+  timer_.fail = true;
+  EXPECT_EQ(machine_->StartQL(), kErrTimerInit);
+  EXPECT_FALSE(MachineFlags.Running);
+  EXPECT_EQ(Bus.Base, nullptr);
+}
+
+TEST_F(MachineTest, ResetPreparesTheMachine) {
+  TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/js.rom"));
+  config_.FirstKey = 2;
+  host_.on = true;
+  ASSERT_EQ(machine_->InitEmulator(), 0);
+  ASSERT_EQ(machine_->StartQL(), 0);
+  EXPECT_FALSE(host_.on);  // the QL runs with Scroll Lock off
+  EXPECT_EQ(machine_->AutoKey, 2u);
+  EXPECT_EQ(CpuState.A[7], 0x30000u);  // JS: supervisor stack and reset address from the ROM
+  EXPECT_EQ(PcAddress(), 0x16Au);
+  EXPECT_EQ(Bus.RamTop, 0x40000u);
+  EXPECT_EQ(PeekWord(std::span<const uint8_t>(Bus.Base, Bus.MemoryTop), 0x16A), kHostCallFastStartup);
+  EXPECT_THAT(PendingLogText(), HasSubstr(" > RTOP 40000"));
+  EXPECT_THAT(PendingLogText(), HasSubstr(" > autokey 2"));
+  // A second reset inside the session: Scroll Lock switched on again by the user.
+  host_.on = true;
+  machine_->ResetMachine();
+  EXPECT_FALSE(host_.on);
+  EXPECT_EQ(machine_->ScrollLockToggles, 2);
+  machine_->StopQL();
+  EXPECT_TRUE(host_.on);  // the host gets its Scroll Lock back
+}
+
+TEST_F(MachineTest, PatchSitesAreGuardedAndStandInsRunTheReplacedInstruction) {
+  TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/js.rom"));
+  ASSERT_EQ(machine_->InitEmulator(), 0);
+  ASSERT_EQ(machine_->StartQL(), 0);
+  EXPECT_FALSE(MachineFlags.RomNonStandard);
+  EXPECT_FALSE(MachineFlags.RomIsMinerva);
+  EXPECT_EQ(machine_->ConsoleDriverLink, 3382u);
+  EXPECT_EQ(machine_->SavedConEntry, 0x0E76u);
+
+  // The expansion-ROM step written anywhere else is an illegal instruction.
+  const uint32_t program = 0x30000;
+  StoreBig16(Bus.Base + program, kHostCallExpansionRomStep);
+  CpuState.S = true;
+  CpuState.A[7] = 0x38000;
+  SetPcAddress(program);
+  RunInstructions(1);
+  EXPECT_EQ(PcAddress(), LoadBig32(Bus.Base + 4 * kVectorIllegal));
+
+  // The IPC site 0 stand-in runs MOVE SR,-(A7) as the ROM would.
+  CpuState.A[7] = 0x38000;
+  SetPcAddress(11378);
+  const uint16_t sr = GetSR();
+  RunInstructions(1);
+  EXPECT_EQ(PcAddress(), 11380u);
+  EXPECT_EQ(CpuState.A[7], 0x38000u - 2);
+  EXPECT_EQ(LoadBig16(Bus.Base + 0x38000 - 2), sr);
+
+  // The console hook carries on in the driver's own entry.
+  SetPcAddress(kConsoleHookAddress);
+  RunInstructions(1);
+  EXPECT_EQ(PcAddress(), 0x0E76u);
+  machine_->StopQL();
+}
+
+TEST_F(MachineTest, OnePerDeskPermanentRamSurvivesSessions) {
+  auto rom = WriteFile("opd.rom", std::string(32768, '\0'));
+  config_.Machine = true;
+  config_.OPD_MainRom[0].Set(rom.c_str(), true);
+  ASSERT_EQ(machine_->InitEmulator(), 0);
+  ASSERT_EQ(machine_->StartQL(), 0);
+  EXPECT_TRUE(MachineFlags.RomNonStandard);
+  EXPECT_EQ(config_.Speed, 1u);  // the One Per Desk runs at QL speed
+  EXPECT_EQ(Bus.PageType[0], 0x41);
+  std::memset(Bus.Base + kOpdPermanentRamAddress, 0x3C, kOpdPermanentRamSize);
+  machine_->StopQL();
+  EXPECT_EQ(std::filesystem::file_size(folder_ / kOpdPermanentRamFileName), kOpdPermanentRamSize);
+  ASSERT_EQ(machine_->StartQL(), 0);
+  EXPECT_EQ(Bus.Base[kOpdPermanentRamAddress + 100], 0x3C);
+  machine_->StopQL();
+}
+
+// The real ROM boots far enough to initialise itself: the InitROM host call is reached, links
+// the drivers and learns the QDOS version. (The SuperBASIC prompt needs the ZX8302 and IPC.)
+TEST_F(MachineTest, JsRomReachesItsInitialisation) {
+  TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/js.rom"));
+  ASSERT_EQ(machine_->InitEmulator(), 0);
+  ASSERT_EQ(machine_->StartQL(), 0);
+  for (int i = 0; i < 400 && machine_->InitRomCount == 0; ++i) RunInstructions(10000);
+  EXPECT_EQ(machine_->InitRomCount, 1);
+  EXPECT_EQ(machine_->QdosVersion, "1.10");
+  EXPECT_THAT(PendingLogText(), HasSubstr("InitROM"));
+  EXPECT_THAT(PendingLogText(), HasSubstr("QDOS 1.10"));
+  machine_->StopQL();
+}
+
+}  // namespace
+}  // namespace tarvel
