@@ -290,6 +290,16 @@ void CQlDisplay::RebuildQlTables() {
       flash |= static_cast<uint8_t>(flash_bit << k);
     }
     mode8_flash_[n] = flash;
+    for (int state = 0; state < 2; ++state) {
+      int f0 = flash & 1, f1 = (flash >> 1) & 1;
+      int first = state ? 2 : 0;
+      int state1 = state ^ f0;
+      int held = (f0 && state1) ? 0 : 2;
+      int second = state1 ? held : 1;
+      int state2 = state1 ^ f1;
+      held = (f1 && state2) ? 1 : held;
+      mode8_flash_step_[state][n] = static_cast<uint8_t>(first | (second << 2) | (held << 4) | (state2 << 6));
+    }
   }
 }
 
@@ -421,14 +431,17 @@ void CQlDisplay::ConvertQlRows(int first, int end) {
         }
         continue;
       }
-      uint8_t flash_bits = static_cast<uint8_t>(mode8_flash_[high] | (mode8_flash_[low] << 2));
-      for (int k = 0; k < 4; ++k) {
-        fpx[k] = flash_on ? held : px[k];
-        fix[k] = flash_on ? held_index : ix[k];
-        bool toggle = (flash_bits >> k) & 1;
-        flash_on ^= toggle;
-        held = (toggle && flash_on) ? px[k] : held;
-        held_index = (toggle && flash_on) ? ix[k] : held_index;
+      for (int pair = 0; pair < 2; ++pair) {
+        const uint8_t step = mode8_flash_step_[flash_on][pair ? low : high];
+        const uint32_t colour[3] = {px[2 * pair], px[2 * pair + 1], held};
+        const uint8_t index[3] = {ix[2 * pair], ix[2 * pair + 1], held_index};
+        fpx[2 * pair] = colour[step & 3];
+        fpx[2 * pair + 1] = colour[(step >> 2) & 3];
+        fix[2 * pair] = index[step & 3];
+        fix[2 * pair + 1] = index[(step >> 2) & 3];
+        held = colour[(step >> 4) & 3];
+        held_index = index[(step >> 4) & 3];
+        flash_on = (step >> 6) != 0;
       }
     }
   }

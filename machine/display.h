@@ -232,6 +232,11 @@ class CQlDisplay {
   uint32_t mode8_colour_[256][2] = {};
   uint8_t mode8_index_[256][2] = {};
   uint8_t mode8_flash_[256] = {};
+  // Mode 8 flashing row: for the flash state before the pair and the nibble pair, what the two
+  // pixels show and hold (0 own colour of pixel 0, 1 of pixel 1, 2 the held colour): bits 0-1
+  // the first pixel, bits 2-3 the second, bits 4-5 the colour held afterwards, bit 6 the state
+  // afterwards.
+  uint8_t mode8_flash_step_[2][256] = {};
 
   // Colour indexes of the decoded QL rows (same layout as the QL buffer), for the filter.
   std::vector<uint8_t> indexes_;
