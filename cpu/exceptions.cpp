@@ -19,6 +19,7 @@ std::unordered_set<uint32_t> ignoredExceptions;
 // Set while a group-0 frame (bus or address error) is being built: another such fault then
 // is the 68000's double fault, which halts the processor.
 bool buildingGroup0Frame = false;
+int lastVector = 0;
 
 uint32_t VectorTarget(int vector) {
   // Read straight from the image: no page type, no mask.
@@ -170,7 +171,15 @@ bool SmsqAuroraStatusBit() {
 
 const std::vector<ExceptionTrailRecord>& ExceptionTrail() { return trail; }
 
+void DropExceptionTrailBelow(uint32_t stackPointer) {
+  while (!trail.empty() && trail.back().frameAddress < stackPointer) trail.pop_back();
+}
+
+int LastExceptionVector() { return lastVector; }
+void ResetLastExceptionVector() { lastVector = 0; }
+
 void BuildExceptionFrame(int vector) {
+  lastVector = vector;
   uint16_t sr = GetSR();
   bool wasSupervisor = CpuState.S;
   uint32_t pc = PcAddress();

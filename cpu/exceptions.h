@@ -57,10 +57,17 @@ struct ExceptionTrailRecord {
   uint32_t returnPc;
 };
 const std::vector<ExceptionTrailRecord>& ExceptionTrail();
+// RTE drops the records of frames below the new stack pointer.
+void DropExceptionTrailBelow(uint32_t stackPointer);
 
 // A bus or address error raised while a group-0 frame is being built halts the processor
 // (the 68000's double fault). Returns true when it did.
 bool DoubleFaultCheck(int vector);
+
+// The vector of the last exception frame built (0 when none since the last reset of this
+// record); the processor tests use it to see which exception an instruction took.
+int LastExceptionVector();
+void ResetLastExceptionVector();
 
 // True once a double fault has halted the processor (cleared by ResetCpu).
 bool ProcessorHalted();

@@ -179,3 +179,7 @@ InstructionHandler Branch(uint16_t opcode) {
 InstructionHandler Moveq(uint16_t) { return &MoveqOp; }
 
 }  // namespace tarvel::ops
+
+namespace tarvel::ops {
+void IllegalOperand() { AbandonInstruction(kVectorIllegal); }
+}  // namespace tarvel::ops

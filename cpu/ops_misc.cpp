@@ -6,8 +6,6 @@
 
 namespace tarvel::ops {
 
-void DropExceptionTrailBelow(uint32_t stackPointer);
-
 namespace {
 
 inline uint32_t& Register(int index) { return index < 8 ? CpuState.D[index] : CpuState.A[index - 8]; }
@@ -292,13 +290,15 @@ void RteOp() {
     RaiseException(kVectorPrivilege);
     return;
   }
+  // The frame is removed and the status register loaded before the jump, so an odd return
+  // address faults with the new status and stack, as on the 68000.
   uint32_t sp = CpuState.A[7];
   uint32_t sr = ReadWord(sp);
   uint32_t pc = ReadLong(sp + 2);
-  JumpTo(pc);
   CpuState.A[7] = sp + 6;
   SetSR(static_cast<uint16_t>(sr));
   DropExceptionTrailBelow(CpuState.S ? CpuState.A[7] : CpuState.SavedSSP);
+  JumpTo(pc);
 }
 
 void RtsOp() {
@@ -324,10 +324,12 @@ void RtrOp() {
 struct JsrOp {
   template <int M>
   static void Run() {
+    // An odd target faults before anything is pushed, as on the 68000.
     uint32_t target = ControlAddress<M>(SourceRegister());
-    CpuState.A[7] -= 4;
-    WriteLong(CpuState.A[7], PcAddress());
+    uint32_t returnAddress = PcAddress();
     JumpTo(target);
+    CpuState.A[7] -= 4;
+    WriteLong(CpuState.A[7], returnAddress);
   }
 };
 struct JmpOp {

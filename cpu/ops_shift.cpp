@@ -36,8 +36,10 @@ inline uint32_t Shift(uint32_t value, uint32_t count) {
   } else if constexpr (Type == kArithmetic) {
     bool sign = (value & kMsb<S>) != 0;
     if (count >= bits) {
+      // Only a shift by exactly the operand size leaves the sign in C and X; longer shifts
+      // clear them, as the 68000 does.
       result = sign ? kMask<S> : 0;
-      CpuState.C = CpuState.X = sign;
+      CpuState.C = CpuState.X = count == bits ? sign : false;
     } else {
       CpuState.C = CpuState.X = (value >> (count - 1)) & 1;
       result = static_cast<uint32_t>(SignExtend<S>(value) >> count) & kMask<S>;

@@ -132,15 +132,16 @@ bool SingleStep() {
     ExecuteOpcode(raw);
   } catch (const InstructionAbandoned&) {
   }
-  // Processing the event may itself fault (an odd vector, an odd stack): that is processed in turn.
-  for (int guard = 0; CpuState.EventPending && guard < 4; ++guard) {
+  // Processing the event may itself fault (an odd vector, an odd stack): that fault is
+  // processed in turn.
+  for (int round = 0; CpuState.EventPending && round < 3; ++round) {
+    if (CpuHost().Speed() == CpuSpeed::Ql) {
+      CpuHost().ChargeEventCycles();
+      break;
+    }
     try {
-      if (CpuHost().Speed() == CpuSpeed::Ql) {
-        CpuHost().ChargeEventCycles();
-        break;
-      }
-      CpuState.EventPending = false;
       ProcessEvents();
+      break;
     } catch (const InstructionAbandoned&) {
     }
   }
