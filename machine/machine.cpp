@@ -554,6 +554,7 @@ void CMachine::ExpansionRomStepHostCall() {
   // ADDA.W #$4000,A3: on to the next 16 KB ROM slot, past the whole replaced instruction.
   CpuState.A[3] += 0x4000;
   CpuState.PC += 2;
+  ++ExpansionRomSteps;
 }
 
 void CMachine::FastStartupHostCall() {

@@ -127,6 +127,7 @@ class CMachine {
   int ScrollLockToggles = 0;
   // Times the InitROM host call ran its driver set-up since the program started (tests).
   int InitRomCount = 0;
+  int ExpansionRomSteps = 0;
   std::string QdosVersion;
 
   // The machine whose host calls are served (the one that ran InitEmulator last).

@@ -307,3 +307,100 @@ TEST_F(MachineTest, JsRomReachesItsInitialisation) {
 
 }  // namespace
 }  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+TEST_F(MachineTest, MinervaRomsReachTheirInitialisation) {
+  for (const char* file : {"roms/minerva198a1.rom", "roms/minerva198j4.rom"}) {
+    SCOPED_TRACE(file);
+    TARVEL_REQUIRE_MATERIAL(test::SharedPath(file));
+    TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/tk232.rom"));
+    config_.MainRom.Set(test::SharedPath(file).c_str(), true);
+    config_.BackRom.Set(test::SharedPath("roms/tk232.rom").c_str(), true);
+    if (!machine_->Initialised()) {
+      ASSERT_EQ(machine_->InitEmulator(), 0);
+    }
+    const int before = machine_->InitRomCount;
+    ASSERT_EQ(machine_->StartQL(), 0);
+    EXPECT_TRUE(MachineFlags.RomIsMinerva);
+    EXPECT_FALSE(MachineFlags.RomNonStandard);
+    for (int i = 0; i < 400 && machine_->InitRomCount == before; ++i) RunInstructions(10000);
+    EXPECT_EQ(machine_->InitRomCount, before + 1);
+    EXPECT_EQ(machine_->QdosVersion, "1.98");
+    // Minerva then calls the back ROM's initialisation and steps on to the next ROM slot.
+    const int steps = machine_->ExpansionRomSteps;
+    for (int i = 0; i < 400 && machine_->ExpansionRomSteps == steps; ++i) RunInstructions(10000);
+    EXPECT_GT(machine_->ExpansionRomSteps, steps);
+    machine_->StopQL();
+  }
+}
+
+}  // namespace
+}  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+TEST_F(MachineTest, FastStartupSkipsTheRamTest) {
+  TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/js.rom"));
+  ASSERT_EQ(machine_->InitEmulator(), 0);
+  ASSERT_EQ(machine_->StartQL(), 0);
+  std::memset(Bus.Base + 0x30000, 0x55, 0x100);
+  RunInstructions(1);
+  // JS: the RAM test loop starts 8 bytes before the load of 0x28000.
+  EXPECT_EQ(PcAddress(), 460u);
+  EXPECT_EQ(CpuState.A[5], 0x40000u);
+  EXPECT_EQ(Bus.Base[0x30000], 0);
+  machine_->StopQL();
+
+  // Without fast start-up the reset address keeps the ROM's own instruction.
+  config_.FastStartup = false;
+  ASSERT_EQ(machine_->StartQL(), 0);
+  EXPECT_EQ(LoadBig16(Bus.Base + 0x16A), 0x227C);
+  machine_->StopQL();
+}
+
+// An unknown ROM with an add-on ROM signature: the generic hook runs the instruction it replaced
+// every time and links the drivers once per reset.
+TEST_F(MachineTest, GenericInitHookRunsItsInstructionEveryTime) {
+  std::string rom(49152, '\0');
+  auto put16 = [&](uint32_t at, uint16_t v) {
+    rom[at] = static_cast<char>(v >> 8);
+    rom[at + 1] = static_cast<char>(v);
+  };
+  auto put32 = [&](uint32_t at, uint32_t v) {
+    put16(at, static_cast<uint16_t>(v >> 16));
+    put16(at + 2, static_cast<uint16_t>(v));
+  };
+  put32(0, 0x30000);  // supervisor stack
+  put32(4, 0x404);    // reset: the hooked word
+  for (uint32_t at = 8; at < 0x100; at += 4) put32(at, 0x500);
+  put32(0x28, 0x502);  // not Minerva: the vectors at 0x10 and 0x28 differ
+  for (uint32_t at = 0xC0; at <= 0x12A; at += 2) put16(at, 0);
+  put32(0x400, 0x4AFB0001);
+  put16(0x404, 0x7005);  // MOVEQ #5,D0
+  put16(0x406, 0x5281);  // ADDQ.L #1,D1
+  put16(0x408, 0x60FA);  // BRA.S 0x404
+  put16(0x500, 0x4E73);  // RTE
+  put16(0x502, 0x4E73);
+  config_.MainRom.Set(WriteFile("generic.rom", rom).c_str(), true);
+  ASSERT_EQ(machine_->InitEmulator(), 0);
+  ASSERT_EQ(machine_->StartQL(), 0);
+  EXPECT_TRUE(MachineFlags.RomNonStandard);
+  EXPECT_TRUE(MachineFlags.GenericInitPatch);
+  EXPECT_EQ(LoadBig16(Bus.Base + 0x404), kHostCallInitRom);
+  RunInstructions(300);
+  EXPECT_EQ(machine_->InitRomCount, 1);
+  EXPECT_EQ(CpuState.D[0], 5u);
+  EXPECT_GE(CpuState.D[1], 90u);  // the loop went round many times
+  EXPECT_TRUE(MachineFlags.InitRomDone);
+  machine_->ResetMachine();
+  EXPECT_FALSE(MachineFlags.InitRomDone);
+  RunInstructions(30);
+  EXPECT_EQ(machine_->InitRomCount, 2);
+  machine_->StopQL();
+}
+
+}  // namespace
+}  // namespace tarvel
