@@ -1,22 +1,88 @@
 // tarvel-headless: runs the QL machine without a window, for scripts, tests and benchmarks.
 #include <cstdio>
-#include <cstring>
+#include <string>
 
-static void PrintUsage() {
-  std::printf(
-      "Usage: tarvel-headless [options]\n"
-      "Runs a Tarvel QL machine without a window.\n"
-      "\n"
-      "  --help               show this text\n");
+#include "config/config.h"
+#include "headless_options.h"
+#include "support/errors.h"
+#include "support/log.h"
+#include "support/version.h"
+
+namespace tarvel::headless {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitConfigurationError = 1;
+constexpr int kExitUsage = 2;
+
+bool WriteFile(const std::string& path, const std::string& text) {
+  if (path == "-") {
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && written;
 }
 
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      PrintUsage();
-      return 0;
+int Run(const Options& options) {
+  LogLine("%s headless", kProductBanner);
+  int status = kExitOk;
+  CConfig config;
+  if (options.config_path) {
+    const int32_t error = config.LoadConfigFile(*options.config_path);
+    if (error != 0) {
+      std::fprintf(stderr, "tarvel-headless: cannot read %s: %s\n", options.config_path->c_str(),
+                   ErrorText(error).c_str());
+      return kExitConfigurationError;
+    }
+    if (!config.LastReadStatus().ok) status = kExitConfigurationError;
+  } else {
+    config.LoadDefaultConfig();
+  }
+
+  for (const std::string& setting : options.settings) {
+    LogLine("Setting from the command line: %s", setting.c_str());
+    const ConfigReadStatus result = config.ApplySettings(setting, false);
+    if (!result.ok && result.report) {
+      std::fprintf(stderr, "tarvel-headless: --set %s: %s\n", setting.c_str(),
+                   result.ignored_lines > 0 ? "the keyword needs a number in its range"
+                                            : "not a valid setting");
+    }
+    if (result.ok && result.ignored_lines > 0) {
+      std::fprintf(stderr, "tarvel-headless: --set %s: unknown keyword\n", setting.c_str());
+    }
+    if (!result.ok || result.ignored_lines > 0) status = kExitConfigurationError;
+  }
+
+  if (options.write_config_path) {
+    CStringWriter writer;
+    config.WriteConfig(writer);
+    if (!WriteFile(*options.write_config_path, writer.Text())) {
+      std::fprintf(stderr, "tarvel-headless: cannot write %s: %s\n",
+                   options.write_config_path->c_str(), ErrorText(LastHostError()).c_str());
+      return kExitConfigurationError;
     }
   }
-  PrintUsage();
-  return 0;
+  return status;
+}
+
+}  // namespace
+}  // namespace tarvel::headless
+
+int main(int argc, char** argv) {
+  using namespace tarvel::headless;
+  Options options;
+  std::string error;
+  if (!ParseOptions(argc, argv, options, error)) {
+    std::fprintf(stderr, "tarvel-headless: %s\n%s", error.c_str(), UsageText().c_str());
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::fputs(UsageText().c_str(), stdout);
+    return kExitOk;
+  }
+  const int status = Run(options);
+  tarvel::CloseLog();
+  return status;
 }

@@ -1,0 +1,73 @@
+#include "headless_options.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tarvel::headless {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+bool Parse(std::vector<const char*> words, Options& options, std::string& error) {
+  words.insert(words.begin(), "tarvel-headless");
+  return ParseOptions(static_cast<int>(words.size()), words.data(), options, error);
+}
+
+TEST(HeadlessOptionsTest, ConfigSettingsAndOutput) {
+  Options options;
+  std::string error;
+  ASSERT_TRUE(Parse({"--config", "my.tcf", "--set", "RAM=640K", "--set=Slot1=/ql/a=b",
+                     "--write-config=-"},
+                    options, error))
+      << error;
+  EXPECT_EQ(options.config_path, "my.tcf");
+  EXPECT_THAT(options.settings, ElementsAre("RAM=640K", "Slot1=/ql/a=b"));
+  EXPECT_EQ(options.write_config_path, "-");
+  EXPECT_FALSE(options.help);
+}
+
+TEST(HeadlessOptionsTest, NothingGivenMeansTheDefaults) {
+  Options options;
+  std::string error;
+  ASSERT_TRUE(Parse({}, options, error));
+  EXPECT_FALSE(options.config_path);
+  EXPECT_TRUE(options.settings.empty());
+  ASSERT_TRUE(Parse({"-h"}, options, error));
+  EXPECT_TRUE(options.help);
+}
+
+TEST(HeadlessOptionsTest, MistakesAreNamed) {
+  struct Case {
+    std::vector<const char*> words;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--config"}, "option --config needs an argument"},
+      {{"--config="}, "--config needs a file name"},
+      {{"--set", "RAM"}, "--set needs KEYWORD=VALUE, not \"RAM\""},
+      {{"--set", " =1"}, "--set needs KEYWORD=VALUE"},
+      {{"--set", "RAM=1\nTCP=On"}, "line break"},
+      {{"--write-config"}, "needs an argument"},
+      {{"--frobnicate"}, "unknown option --frobnicate"},
+      {{"extra.tcf"}, "unknown option extra.tcf"},
+  };
+  for (const Case& c : cases) {
+    Options options;
+    std::string error;
+    EXPECT_FALSE(Parse(c.words, options, error)) << c.message;
+    EXPECT_THAT(error, HasSubstr(c.message));
+  }
+}
+
+TEST(HeadlessOptionsTest, UsageListsEveryOption) {
+  const std::string usage = UsageText();
+  for (const char* option : {"--config", "--set", "--write-config", "--help"}) {
+    EXPECT_THAT(usage, HasSubstr(option));
+  }
+}
+
+}  // namespace
+}  // namespace tarvel::headless

@@ -1,0 +1,153 @@
+// Runs the built tarvel-headless program the way users and scripts do.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Quote(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class HeadlessRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarvel-headless-XXXXXX").string();
+    folder_ = ::mkdtemp(pattern.data());
+    const char* build = std::getenv("TARVEL_BUILD_DIR");
+    program_ = std::filesystem::path(build != nullptr ? build : TARVEL_BINARY_DIR) / "headless" /
+               "tarvel-headless";
+    ASSERT_TRUE(std::filesystem::exists(program_)) << program_;
+  }
+  void TearDown() override {
+    std::error_code error;
+    std::filesystem::remove_all(folder_, error);
+  }
+
+  // Runs the program in the test's own folder, with the log kept there too.
+  Result Run(const std::vector<std::string>& arguments) {
+    std::string command = "cd " + Quote(folder_.string()) + " && TARVEL_LOG_DIR=" +
+                          Quote(folder_.string()) + " " + Quote(program_.string());
+    for (const std::string& argument : arguments) command += " " + Quote(argument);
+    command += " >" + Quote((folder_ / "out.txt").string()) + " 2>" +
+               Quote((folder_ / "err.txt").string());
+    Result result;
+    const int raw = std::system(command.c_str());
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = ReadFile(folder_ / "out.txt");
+    result.err = ReadFile(folder_ / "err.txt");
+    return result;
+  }
+
+  std::filesystem::path Write(const std::string& name, const std::string& text) {
+    std::ofstream(folder_ / name, std::ios::binary) << text;
+    return folder_ / name;
+  }
+
+  std::filesystem::path folder_;
+  std::filesystem::path program_;
+};
+
+TEST_F(HeadlessRunTest, HelpPrintsUsage) {
+  const Result result = Run({"--help"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(result.out, StartsWith("Usage: tarvel-headless"));
+}
+
+TEST_F(HeadlessRunTest, WritesTheNormalisedConfiguration) {
+  const auto input = Write("in.tcf", "ram=1m\nSlot3=/home/q/ql files\nExpRomActive=yes\nSpeed=auto\n");
+  const Result result =
+      Run({"--config", input.string(), "--set", "SOUND=off", "--write-config", "out.tcf"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string text = ReadFile(folder_ / "out.tcf");
+  EXPECT_THAT(text, StartsWith("Machine=QL\r\nRam=640K\r\n"));  // expansion ROMs cap the RAM
+  EXPECT_THAT(text, HasSubstr("\r\nExpRomActive=Yes\r\n"));
+  EXPECT_THAT(text, HasSubstr("\r\nSpeed=Auto\r\n"));
+  EXPECT_THAT(text, HasSubstr("\r\nAutoStartSession=No\r\n"));
+  EXPECT_THAT(text, HasSubstr("\r\nSound=Off\r\n"));
+  EXPECT_THAT(text, HasSubstr("\r\nSlot3=/home/q/ql files\r\n"));
+  // The log records the lines read.
+  EXPECT_THAT(ReadFile(folder_ / "tarvel.log"), HasSubstr(" > RAM=1m\r\n"));
+}
+
+TEST_F(HeadlessRunTest, DefaultsOrDefaultTcf) {
+  Result result = Run({"--set", "Ram=1M", "--write-config", "-"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out, StartsWith("Machine=QL\r\nRam=1920K\r\n"));
+  EXPECT_THAT(result.out, HasSubstr("\r\nAutoStartSession=Yes\r\n"));  // the built-in defaults
+
+  Write("default.tcf", "Machine=OPD\r\nTCP=On");
+  result = Run({"--write-config", "-"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out, StartsWith("Machine=OPD\r\nRam=128K\r\n"));
+  EXPECT_THAT(result.out, HasSubstr("\r\nTCP=On\r\n"));
+}
+
+TEST_F(HeadlessRunTest, MistakesInSettingsAreReported) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{"--set", "Sound=maybe", "--write-config", "-"}, 1,
+       "Warning: Keyword SOUND requires a Yes/No or On/Off type of switch."},
+      {{"--set", "Colour=Red"}, 1, "--set Colour=Red: unknown keyword"},
+      {{"--set", "Slot9=/x"}, 1, "--set Slot9=/x: the keyword needs a number in its range"},
+      {{"--set", "Ram=12x"}, 1, "Non digit character in numeric value (at RAM keyword)."},
+      {{"--config", "missing.tcf"}, 1, "cannot read missing.tcf: File not found"},
+      {{"--bogus"}, 2, "unknown option --bogus"},
+      {{"--write-config", "/nonexistent-folder/x.tcf"}, 1, "cannot write /nonexistent-folder/x.tcf"},
+  };
+  for (const Case& c : cases) {
+    const Result result = Run(c.arguments);
+    EXPECT_EQ(result.status, c.status) << c.message;
+    EXPECT_THAT(result.err, HasSubstr(c.message));
+  }
+}
+
+TEST_F(HeadlessRunTest, ABadFileIsReportedAndWhatWasReadIsKept) {
+  std::string text = "Sound=Off\n" + std::string(500, 'x') + "\nTCP=On\n";
+  const auto input = Write("bad.tcf", text);
+  const Result result = Run({"--config", input.string(), "--write-config", "-"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, HasSubstr("Warning: Error parsing configuration file."));
+  EXPECT_THAT(result.out, HasSubstr("\r\nSound=Off\r\n"));
+  EXPECT_THAT(result.out, HasSubstr("\r\nTCP=Off\r\n"));
+  EXPECT_THAT(result.out, Not(HasSubstr("xxxx")));
+}
+
+}  // namespace
