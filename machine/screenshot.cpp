@@ -157,14 +157,14 @@ std::vector<uint8_t> EncodeBmp(const DisplayBuffer& picture) {
   PutLittle32(out, 0);
   std::vector<uint8_t> indexes;
   if (indexed) {
-    palette.resize(256, 0);
+    indexes = Indexes(picture, palette);
+    palette.resize(256, 0);  // unused entries are black
     for (uint32_t c : palette) {
       out.push_back(Blue(c));
       out.push_back(Green(c));
       out.push_back(Red(c));
       out.push_back(0);
     }
-    indexes = Indexes(picture, palette);
   }
   for (uint32_t y = h; y-- > 0;) {
     size_t start = out.size();
