@@ -187,7 +187,7 @@ int32_t CMachine::InitEmulator() {
   for (uint16_t opcode : kStandInHostCalls) {
     if (OpcodeHandler(opcode) == ops::LineA(opcode)) RegisterHostCall(opcode, &StandInEntry);
   }
-  SetCpuHost(&cpuHost_);
+  SetCpuHost(cpuHostOverride_ ? cpuHostOverride_ : &cpuHost_);
 
   auto autoSpeed = std::make_unique<CAutoSpeed>();
   autoSpeed_ = autoSpeed.get();
@@ -606,8 +606,10 @@ void CMachine::ReplacedInstructionHostCall() {
 // ---- The program's machine ---------------------------------------------------------------------
 
 CMachine& Machine() {
-  static CMachine machine;
-  return machine;
+  // Never destroyed: the program's exit path calls Shutdown while the log and the rest still
+  // exist, and nothing runs in static destruction.
+  static CMachine* machine = new CMachine;
+  return *machine;
 }
 int32_t InitEmulator() { return Machine().InitEmulator(); }
 int32_t StartQL() { return Machine().StartQL(); }

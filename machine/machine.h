@@ -95,6 +95,9 @@ class CMachine {
   void SetZx8302(std::unique_ptr<IComponent> component) { zx8302_ = std::move(component); }
   void SetBeepComponent(std::unique_ptr<IComponent> component) { beep_ = std::move(component); }
   void SetAudioOutput(std::unique_ptr<IComponent> output, std::unique_ptr<IComponent> fallback);
+  // A processor host of the owner's own (usually derived from CMachineCpuHost) to install at
+  // InitEmulator instead of the machine's; nullptr: the machine's.
+  void UseCpuHost(ICpuHost* host) { cpuHostOverride_ = host; }
   // Folders relative ROM names are looked for in (the configuration's, then the program's).
   void SetRomFolders(std::vector<std::string> folders) { romFolders_ = std::move(folders); }
   // The folder of the One Per Desk's permanent-RAM file; empty: the log's folder.
@@ -168,6 +171,7 @@ class CMachine {
   RomPatchResult patches_;
   uint32_t mainRomSize_ = 0;
   CMachineCpuHost cpuHost_;
+  ICpuHost* cpuHostOverride_ = nullptr;
   bool initialised_ = false;
   static CMachine* active_;
 };
