@@ -33,32 +33,36 @@ int32_t CZX8302::Stop() { return 0; }
 // Reads
 
 uint8_t CZX8302::IoReadByte(uint32_t address) {
-  if (options_.Opd && address >= OPD_KEYBOARD_READY && address < OPD_WINDOW_END) {
-    bool handled = false;
-    uint8_t value = ReadOpd(address, handled);
-    if (handled) return value;
+  if ((address & ~0xFFu) != PC_CLOCK) {
+    if (options_.Opd && address >= OPD_KEYBOARD_READY && address < OPD_WINDOW_END) {
+      bool handled = false;
+      uint8_t value = ReadOpd(address, handled);
+      if (handled) return value;
+    }
+    return ReadUnclaimed(address);
   }
-  switch (address) {
-    case PC_CLOCK:
-    case PC_CLOCK + 1:
-    case PC_CLOCK + 2:
-    case PC_CLOCK + 3: {
+  // The chip's registers: a direct table on the low address byte.
+  switch (address & 0xFF) {
+    case PC_CLOCK & 0xFF:
+    case (PC_CLOCK + 1) & 0xFF:
+    case (PC_CLOCK + 2) & 0xFF:
+    case (PC_CLOCK + 3) & 0xFF: {
       // The clock counter is read a byte at a time, most significant byte at 0x18000.
       uint32_t seconds = ReadClock();
       return static_cast<uint8_t>(seconds >> (8 * (3 - (address - PC_CLOCK))));
     }
-    case PC_IPCRD:
+    case PC_IPCRD & 0xFF:
       return ReadLinkAndMicrodriveStatus();
-    case PC_INTR:
+    case PC_INTR & 0xFF:
       return ReadInterruptStatus();
-    case PC_MDV:
-    case PC_MDV + 1:
+    case PC_MDV & 0xFF:
+    case (PC_MDV + 1) & 0xFF:
       if (selectedDrive_ != 0 && wiring_.Microdrives &&
           wiring_.Microdrives->SlotKind(selectedDrive_) == MicrodriveSlotKind::RawTape) {
         return wiring_.Microdrives->ReadData(selectedDrive_, address == PC_MDV + 1);
       }
       return 0;
-    case AURORA_MODE:
+    case AURORA_MODE & 0xFF:
       if (options_.VideoCard == VideoCardKind::Aurora) return 0x11;
       return ReadUnclaimed(address);
     default:
@@ -154,46 +158,48 @@ uint8_t CZX8302::ReadUnclaimed(uint32_t address) {
 // Writes
 
 void CZX8302::IoWriteByte(uint32_t address, uint8_t value) {
-  if (options_.Opd && address >= OPD_KEYBOARD_READY && address < OPD_WINDOW_END) {
-    if (WriteOpd(address, value)) return;
+  if ((address & ~0xFFu) != PC_CLOCK) {
+    if (options_.Opd && address >= OPD_KEYBOARD_READY && address < OPD_WINDOW_END) {
+      if (WriteOpd(address, value)) return;
+    }
+    if (address == Q60_MODE && options_.VideoCard == VideoCardKind::Q60 && !options_.Opd) {
+      if (wiring_.Display) wiring_.Display->WriteQ60Mode(value);
+      return;
+    }
+    WriteUnclaimed(address, value);
+    return;
   }
-  switch (address) {
-    case PC_CLOCK:
-    case PC_CLOCK + 1:
-    case PC_MDV + 1:
+  switch (address & 0xFF) {
+    case PC_CLOCK & 0xFF:
+    case (PC_CLOCK + 1) & 0xFF:
+    case (PC_MDV + 1) & 0xFF:
       // The clock counter cannot be loaded from the 68008 here; the clock traps move the
       // offset instead, and the host's clock is never changed.
       return;
-    case PC_TCTRL:
+    case PC_TCTRL & 0xFF:
       WriteTransmitControl(value);
       return;
-    case PC_IPCWR:
+    case PC_IPCWR & 0xFF:
       if (!options_.Opd && wiring_.Ipc) wiring_.Ipc->WriteLink(value, wiring_.Cpu->CycleTime());
       return;
-    case PC_MCTRL:
+    case PC_MCTRL & 0xFF:
       WriteMicrodriveControl(value);
       return;
-    case PC_INTR:
+    case PC_INTR & 0xFF:
       WriteInterruptControl(value);
       return;
-    case PC_TDATA:
+    case PC_TDATA & 0xFF:
       WriteTransmitData(value);
       return;
-    case AURORA_MODE:
+    case AURORA_MODE & 0xFF:
       if (options_.VideoCard == VideoCardKind::Aurora && !options_.Opd) {
         if (wiring_.Display) wiring_.Display->WriteAuroraMode(value);
         return;
       }
       break;
-    case MC_STAT:
+    case MC_STAT & 0xFF:
       if (wiring_.Display) wiring_.Display->WriteDisplayControl(value);
       return;
-    case Q60_MODE:
-      if (options_.VideoCard == VideoCardKind::Q60 && !options_.Opd) {
-        if (wiring_.Display) wiring_.Display->WriteQ60Mode(value);
-        return;
-      }
-      break;
     default:
       break;
   }

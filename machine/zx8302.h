@@ -133,15 +133,16 @@ class CZX8302 : public IComponent, public IBaudRateSource {
   static constexpr uint32_t OPD_WINDOW_END = 0x48000;
 
   // PC_INTR read: pending interrupt bits.
-  static constexpr uint8_t INTERRUPT_GAP = 0x01;        // microdrive gap
-  static constexpr uint8_t INTERRUPT_INTERFACE = 0x02;  // IPC (never raised here)
-  static constexpr uint8_t INTERRUPT_TRANSMIT = 0x04;   // transmitter empty
-  static constexpr uint8_t INTERRUPT_FRAME = 0x08;      // 50 Hz frame
-  static constexpr uint8_t INTERRUPT_EXTERNAL = 0x10;   // expansion bus
-  // PC_INTR write: enables for the maskable sources (frame and external cannot be masked).
-  static constexpr uint8_t MASK_GAP = 0x20;
-  static constexpr uint8_t MASK_INTERFACE = 0x40;
-  static constexpr uint8_t MASK_TRANSMIT = 0x80;
+  static constexpr uint8_t INTERRUPT_GAP = 0x01;        // pc.intrg: microdrive gap
+  static constexpr uint8_t INTERRUPT_INTERFACE = 0x02;  // pc.intri: IPC (never raised here)
+  static constexpr uint8_t INTERRUPT_TRANSMIT = 0x04;   // pc.intrt: transmitter empty
+  static constexpr uint8_t INTERRUPT_FRAME = 0x08;      // pc.intrf: 50 Hz frame
+  static constexpr uint8_t INTERRUPT_EXTERNAL = 0x10;   // pc.intre: expansion bus
+  // PC_INTR write: enables for the maskable sources (frame and external cannot be masked);
+  // the low five bits written clear the matching pending bits.
+  static constexpr uint8_t MASK_GAP = 0x20;        // pc.maskg
+  static constexpr uint8_t MASK_INTERFACE = 0x40;  // pc.maski
+  static constexpr uint8_t MASK_TRANSMIT = 0x80;   // pc.maskt
   static constexpr int INTERRUPT_LEVEL = 2;  // every ZX8302 interrupt comes in at level 2
 
   // PC_TCTRL fields.
@@ -213,6 +214,12 @@ class CZX8302 : public IComponent, public IBaudRateSource {
   uint32_t ReadClock() const;
   void SetClock(uint32_t qlSeconds);
   uint32_t AdjustClock(int32_t seconds);
+  // The offset itself (host seconds since 1970 minus QL seconds), for a processor core that
+  // does the clock-trap arithmetic itself.
+  void SetClockOffset(int32_t offset) {
+    clockOffset_ = offset;
+    clockSet_ = true;
+  }
 
   // The One Per Desk keyboard counters, cleared when the OPD component stops.
   void ResetOpdKeyboard();
