@@ -359,7 +359,13 @@ class CConfigParser {
       case kMdvSound: c.MdvSound = on; break;
       case kHasParPort: c.HasParPort = on; break;
       case kParPortName: c.ParPortName = value; break;
-      case kSer: ApplySerial(index, upper); break;
+      case kSer:
+        // A package reaching for a host serial port needs the user's consent.
+        if (StartsWithUpper(upper, "COM") && !PackageMayUse("SER" + std::to_string(index + 1) + "=" + value)) {
+          break;
+        }
+        ApplySerial(index, upper);
+        break;
       case kSlot: ApplySlot(index, value, upper); break;
       case kSpeed:
         if (upper == "AUTO") {
@@ -394,7 +400,10 @@ class CConfigParser {
         c.JoystickSensitivity = static_cast<int32_t>(
             std::min<uint64_t>(number, std::numeric_limits<int32_t>::max()));
         break;
-      case kTcp: c.TCP = on; break;
+      case kTcp:
+        if (on && !PackageMayUse("TCP=" + value)) break;
+        c.TCP = on;
+        break;
       case kVideoCard:
         if (upper == "AURORA") c.VideoCard = 2;
         if (upper == "Q60") c.VideoCard = 1;
@@ -441,16 +450,22 @@ class CConfigParser {
     if (package && value.size() == 4) line = value.substr(0, 4) + archive_path_;
     // A package may attach itself and empty slots on its own; anything else on the host
     // needs the user's consent.
-    if (!archive_path_.empty()) {
-      const bool itself = package && line.substr(4) == archive_path_;
-      if (!itself && upper != "EMPTY" && !Host().ConfirmPackageAccess("Slot" + std::to_string(slot) + "=" + line)) {
-        Log(" (refused: a package may only attach itself)");
-        return;
-      }
+    const bool itself = package && line.substr(4) == archive_path_;
+    if (!itself && upper != "EMPTY" && !PackageMayUse("Slot" + std::to_string(slot) + "=" + line)) {
+      return;
     }
     config_.SlotLines[index] = line;
     if (package) package_slots_[index] = true;
     Host().ApplySlot(slot, value, archive_path_);
+  }
+
+  // Settings read from a package that reach beyond it (host folders and files, devices,
+  // the network) are applied only when the user allows them.
+  bool PackageMayUse(const std::string& request) {
+    if (archive_path_.empty()) return true;
+    if (Host().ConfirmPackageAccess(request)) return true;
+    Log(" (refused for a package)");
+    return false;
   }
 
   IConfigHost& Host() {
@@ -672,15 +687,18 @@ ConfigReadStatus CConfig::ApplySettings(const std::string& text, bool silent) {
 void CConfig::LoadDefaultConfig() {
   SetDefaults();
   CFileReader reader;
-  if (reader.Open(kDefaultConfigFile) != 0) return;
-  LogLine("Loading default.tcf");
-  ReadConfig(reader, nullptr, true);
+  if (reader.Open(kDefaultConfigFile) == 0) {
+    LogLine("Loading default.tcf");
+    ReadConfig(reader, nullptr, true);
+  }
+  if (host_ != nullptr) host_->ConfigLoaded();
 }
 
 int32_t CConfig::LoadConfigFile(const std::string& path) {
   CFileReader reader;
   if (const int32_t error = reader.Open(path); error != 0) return error;
   ReadConfig(reader, nullptr, false);
+  if (host_ != nullptr) host_->ConfigLoaded();
   return 0;
 }
 

@@ -119,6 +119,9 @@ class IConfigHost {
                                  const std::string& medium_name) {
     (void)slot, (void)directory, (void)name, (void)medium_name;
   }
+  // After a configuration was loaded (LoadDefaultConfig, LoadConfigFile): the display takes
+  // the upscaling switch and the machine starts when AutoStartSession says so.
+  virtual void ConfigLoaded() {}
   // SetSpeed hands the new speed to the speed control and the status bar.
   virtual void SpeedChanged(uint32_t speed) { (void)speed; }
 };

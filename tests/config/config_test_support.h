@@ -50,6 +50,7 @@ class FakeConfigHost : public IConfigHost {
     finished.push_back(std::to_string(slot) + ":" + directory + "|" + name + "|" + medium_name);
   }
   void SpeedChanged(uint32_t speed) override { speeds.push_back(speed); }
+  void ConfigLoaded() override { ++loads; }
 
   int stops = 0;
   std::vector<std::string> applied;
@@ -60,6 +61,7 @@ class FakeConfigHost : public IConfigHost {
   std::vector<std::string> taken;
   std::vector<std::string> finished;
   std::vector<uint32_t> speeds;
+  int loads = 0;
 };
 
 }  // namespace tarvel::test

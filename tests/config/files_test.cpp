@@ -101,6 +101,23 @@ TEST(ConfigFileTest, ARomImageReadAsAConfiguration) {
   EXPECT_EQ(test::WriteToString(copy), test::WriteToString(config));
 }
 
+TEST(ConfigFileTest, EveryLoadEndsWithTheAfterLoadSteps) {
+  test::FakeConfigHost host;
+  TempFolder folder;
+  folder.Write("a.tcf", "Ram=640K");
+  CConfig config;
+  config.SetHost(&host);
+  {
+    CurrentFolder inside(folder.Path());
+    config.LoadDefaultConfig();  // no default.tcf: still a load of the defaults
+  }
+  EXPECT_EQ(host.loads, 1);
+  EXPECT_EQ(config.LoadConfigFile((folder.Path() / "a.tcf").string()), 0);
+  EXPECT_EQ(host.loads, 2);
+  EXPECT_NE(config.LoadConfigFile((folder.Path() / "b.tcf").string()), 0);
+  EXPECT_EQ(host.loads, 2);
+}
+
 TEST(ConfigPathTest, BothSeparatorsAreAccepted) {
   EXPECT_EQ(ConfigPathToHost("QL ROMs\\QL_ROM_JS"), "QL ROMs/QL_ROM_JS");
   EXPECT_EQ(ConfigPathToHost("/roms/a\\b/c"), "/roms/a/b/c");

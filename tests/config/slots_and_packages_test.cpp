@@ -55,6 +55,30 @@ TEST_F(SlotTest, APackageMayOnlyAttachItselfWithoutAsking) {
   EXPECT_THAT(drives.applied, ElementsAre("3:/home/q/ql|/paks/game.qlpak"));
 }
 
+TEST_F(SlotTest, APackageNeedsConsentForPortsAndTheNetwork) {
+  const char* text = "SER1=COM2\nSER2=None\nSER3=Printer\nTCP=On\nSound=Off";
+  test::ReadFromString(config, text, false, "/p.qlpak");
+  EXPECT_THAT(drives.confirmations, ElementsAre("SER1=COM2", "TCP=On"));
+  EXPECT_EQ(config.SerType[0], 2u);  // the default stays
+  EXPECT_EQ(config.SerType[1], 0u);
+  EXPECT_FALSE(config.TCP);
+  EXPECT_FALSE(config.Sound);
+  EXPECT_TRUE(config.LastReadStatus().ok);
+
+  drives.allow_package_access = true;
+  test::ReadFromString(config, text, false, "/p.qlpak");
+  EXPECT_EQ(config.SerType[0], 1u);
+  EXPECT_EQ(config.SerPort[0], 1u);
+  EXPECT_TRUE(config.TCP);
+
+  // An ordinary configuration file asks nobody.
+  drives.confirmations.clear();
+  drives.allow_package_access = false;
+  test::ReadFromString(config, text);
+  EXPECT_TRUE(config.TCP);
+  EXPECT_THAT(drives.confirmations, IsEmpty());
+}
+
 TEST_F(SlotTest, PackageRomsComeOutOfThePackage) {
   drives.members["ql.rom"] = {1, 2, 3};
   drives.members["TK2.bin"] = {4, 5};
