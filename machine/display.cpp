@@ -39,10 +39,6 @@ constexpr uint16_t kFilterRules[256] = {
     /* 0xF0 */ 0x0013, 0x0013, 0x0000, 0x0000, 0x0002, 0x0002, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
 };
 
-// Neighbour mask bits.
-constexpr uint8_t kUpperLeft = 0x80, kUp = 0x40, kUpperRight = 0x20, kLeft = 0x10, kRight = 0x08,
-                  kLowerLeft = 0x04, kDown = 0x02, kLowerRight = 0x01;
-
 // Colour index of a QL pixel from its green, red and blue bits.
 constexpr uint8_t QlIndex(int green, int red, int blue) {
   return static_cast<uint8_t>((green << 2) | (red << 1) | blue);
@@ -479,34 +475,45 @@ void CQlDisplay::ConvertCardRows(int first, int end) {
 void CQlDisplay::MagnifyRows(int first, int end) {
   first = std::max(first, 0);
   end = std::min(end, kQlHeight);
-  // In mode 8 the two halves are separate pictures: their edges do not blend.
+  // In mode 8 the two halves are separate pictures: their edges do not blend. Each row of a
+  // segment is copied with its edge pixels repeated on both sides, so that the neighbour masks
+  // come from one branch-free loop the compiler can vectorise.
   const int segment = mode8_ ? kQlWidth / 2 : kQlWidth;
   const uint8_t* idx = indexes_.data();
+  const uint32_t* table = filter_colour_.data();
+  uint8_t up[kQlWidth + 2], mid[kQlWidth + 2], down[kQlWidth + 2], mask[kQlWidth];
+  auto pad = [segment](uint8_t* out, const uint8_t* row) {
+    std::memcpy(out + 1, row, static_cast<size_t>(segment));
+    out[0] = row[0];
+    out[segment + 1] = row[segment - 1];
+  };
   for (int y = first; y < end; ++y) {
-    const uint8_t* up = idx + static_cast<size_t>(std::max(y - 1, 0)) * kQlWidth;
-    const uint8_t* mid = idx + static_cast<size_t>(y) * kQlWidth;
-    const uint8_t* down = idx + static_cast<size_t>(std::min(y + 1, kQlHeight - 1)) * kQlWidth;
+    const uint8_t* row_up = idx + static_cast<size_t>(std::max(y - 1, 0)) * kQlWidth;
+    const uint8_t* row_mid = idx + static_cast<size_t>(y) * kQlWidth;
+    const uint8_t* row_down = idx + static_cast<size_t>(std::min(y + 1, kQlHeight - 1)) * kQlWidth;
     uint32_t* top = magnified_.Row(2 * y);
     uint32_t* bottom = magnified_.Row(2 * y + 1);
     for (int start = 0; start < kQlWidth; start += segment) {
-      const int last = start + segment - 1;
-      for (int x = start; x <= last; ++x) {
-        const int l = x > start ? x - 1 : x;
-        const int r = x < last ? x + 1 : x;
-        const uint8_t own = mid[x];
-        const uint8_t mask = static_cast<uint8_t>(
-            (up[l] == own ? kUpperLeft : 0) | (up[x] == own ? kUp : 0) | (up[r] == own ? kUpperRight : 0) |
-            (mid[l] == own ? kLeft : 0) | (mid[r] == own ? kRight : 0) | (down[l] == own ? kLowerLeft : 0) |
-            (down[x] == own ? kDown : 0) | (down[r] == own ? kLowerRight : 0));
-        const uint16_t rule = kFilterRules[mask];
-        const uint32_t* table = filter_colour_.data();
-        const size_t o = static_cast<size_t>(own) << 6;
-        const size_t hl = static_cast<size_t>(mid[l]) << 3, hr = static_cast<size_t>(mid[r]) << 3;
-        const size_t vu = up[x], vd = down[x];
-        top[2 * x] = table[((rule >> 12) & 3u) * 512 + o + hl + vu];
-        top[2 * x + 1] = table[((rule >> 8) & 3u) * 512 + o + hr + vu];
-        bottom[2 * x] = table[((rule >> 4) & 3u) * 512 + o + hl + vd];
-        bottom[2 * x + 1] = table[(rule & 3u) * 512 + o + hr + vd];
+      pad(up, row_up + start);
+      pad(mid, row_mid + start);
+      pad(down, row_down + start);
+      for (int i = 0; i < segment; ++i) {
+        const uint8_t own = mid[i + 1];
+        mask[i] = static_cast<uint8_t>(((up[i] == own) << 7) | ((up[i + 1] == own) << 6) | ((up[i + 2] == own) << 5) |
+                                       ((mid[i] == own) << 4) | ((mid[i + 2] == own) << 3) |
+                                       ((down[i] == own) << 2) | ((down[i + 1] == own) << 1) | (down[i + 2] == own));
+      }
+      uint32_t* t = top + 2 * start;
+      uint32_t* b = bottom + 2 * start;
+      for (int i = 0; i < segment; ++i) {
+        const uint16_t rule = kFilterRules[mask[i]];
+        const size_t o = static_cast<size_t>(mid[i + 1]) << 6;
+        const size_t hl = static_cast<size_t>(mid[i]) << 3, hr = static_cast<size_t>(mid[i + 2]) << 3;
+        const size_t vu = up[i + 1], vd = down[i + 1];
+        t[2 * i] = table[((rule >> 12) & 3u) * 512 + o + hl + vu];
+        t[2 * i + 1] = table[((rule >> 8) & 3u) * 512 + o + hr + vu];
+        b[2 * i] = table[((rule >> 4) & 3u) * 512 + o + hl + vd];
+        b[2 * i + 1] = table[(rule & 3u) * 512 + o + hr + vd];
       }
     }
   }

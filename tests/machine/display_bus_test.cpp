@@ -66,6 +66,19 @@ TEST_F(DisplayOnBusTest, SecondScreenBecomesTheTrackedPage) {
   EXPECT_EQ(PageType(0x28000), kPageRam);
 }
 
+TEST_F(DisplayOnBusTest, RegistersReachTheDisplayThroughTheIoInterface) {
+  Start(MemoryLayout{});
+  CDisplayRegisters registers(display);
+  IDisplayControl& io = registers;
+  io.WriteDisplayControl(0x88);
+  EXPECT_TRUE(display.Mode8());
+  EXPECT_EQ(display.ScreenBase(), 0x28000u);
+  io.WriteQ60Mode(2);
+  EXPECT_EQ(display.Type(), kDisplayQ60Small);
+  io.WriteAuroraMode(0x83);
+  EXPECT_EQ(display.Type(), kDisplayAuroraLarge);
+}
+
 TEST_F(DisplayOnBusTest, AuroraMemoryIsTrackedWhileItsModeIsOn) {
   MemoryLayout layout;
   layout.ramKb = 640;
