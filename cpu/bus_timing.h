@@ -38,7 +38,6 @@ struct CycleTimingState {
   // Host time sampling for the "QL" speed loop.
   int64_t LastSampleNanoseconds = 0;
   bool HaveSample = false;
-  bool TimedVariantsInstalled = false;
 };
 extern CycleTimingState CycleTiming;
 

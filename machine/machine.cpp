@@ -224,7 +224,10 @@ int32_t CMachine::InitEmulator() {
 
   devices_->LoadExtensions();
   initialised_ = true;
-  if (config.AutoStartSession) return StartQL();
+  // The set-up itself succeeded; a session that cannot start is reported like any other.
+  if (config.AutoStartSession) {
+    if (int32_t error = StartQL()) ReportError(error);
+  }
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/recording_message_host.h"
 #include "common/shared_material.h"
 #include "config/config.h"
 #include "cpu/cpu_state.h"
@@ -400,6 +401,64 @@ TEST_F(MachineTest, GenericInitHookRunsItsInstructionEveryTime) {
   RunInstructions(30);
   EXPECT_EQ(machine_->InitRomCount, 2);
   machine_->StopQL();
+}
+
+}  // namespace
+}  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+TEST_F(MachineTest, AutoStartReportsAFailedStartWithoutFailingTheSetUp) {
+  test::RecordingMessageHost messages;
+  test::ScopedMessageHost scoped(messages);
+  config_.AutoStartSession = true;
+  config_.MainRom.Set((folder_ / "missing.rom").c_str(), true);
+  EXPECT_EQ(machine_->InitEmulator(), 0);
+  EXPECT_FALSE(MachineFlags.Running);
+  EXPECT_EQ(messages.Texts(), std::vector<std::string>{"Cannot find QDOS main ROM file"});
+}
+
+TEST_F(MachineTest, AutoStartStartsTheSession) {
+  TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/js.rom"));
+  config_.AutoStartSession = true;
+  EXPECT_EQ(machine_->InitEmulator(), 0);
+  EXPECT_TRUE(MachineFlags.Running);
+  machine_->StopQL();
+}
+
+class RamDiskDevices : public ISessionDevices {
+ public:
+  int32_t CreateRamDisk() override {
+    ++creates;
+    return creates > failFrom ? 8 : 0;
+  }
+  void DestroyRamDisk() override { ++destroys; }
+  int creates = 0, destroys = 0, failFrom = 1000;
+};
+
+TEST_F(MachineTest, RamDiskFailureAtResetWarnsAndTheSessionGoesOn) {
+  TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/js.rom"));
+  test::RecordingMessageHost messages;
+  test::ScopedMessageHost scoped(messages);
+  RamDiskDevices devices;
+  devices.failFrom = 1;  // the start creates it, the reset's second creation fails
+  machine_->SetSessionDevices(&devices);
+  config_.HasRamDisk = true;
+  ASSERT_EQ(machine_->InitEmulator(), 0);
+  EXPECT_EQ(machine_->StartQL(), 0);
+  EXPECT_TRUE(MachineFlags.Running);
+  EXPECT_EQ(messages.Texts(), std::vector<std::string>{"Failed to initialize ram disk"});
+  machine_->StopQL();
+  EXPECT_EQ(devices.destroys, 2);  // at the reset and at the stop
+
+  // A RAM disk that cannot be created at the start stops the start.
+  devices.creates = 0;
+  devices.failFrom = 0;
+  EXPECT_EQ(machine_->StartQL(), 8);
+  EXPECT_FALSE(MachineFlags.Running);
+  EXPECT_EQ(Bus.Base, nullptr);
+  machine_->SetSessionDevices(nullptr);
 }
 
 }  // namespace
