@@ -1,11 +1,13 @@
-// The real QDOS ROM's own IPC command routine (the one the ROM patch normally replaces) run on
-// the processor core against the ZX8302 and the IPC: its bit-serial link code must get the
-// same answers as the host-call path.
+// The real QDOS ROM's IPC command routine run on the processor core against the ZX8302 and the
+// IPC: unpatched, its own bit-serial link code talks to the link register; patched, the host
+// calls hand whole commands over. Both must give the same answers.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "chip_fakes.h"
@@ -13,8 +15,11 @@
 #include "cpu/cpu_state.h"
 #include "cpu/decode_table.h"
 #include "cpu/exceptions.h"
+#include "cpu/host_calls.h"
 #include "cpu/memory.h"
+#include "machine/cpu_chip_bridge.h"
 #include "machine/ipc.h"
+#include "machine/rom_patch.h"
 #include "machine/zx8302.h"
 
 namespace tarvel::test {
@@ -64,8 +69,38 @@ class IpcRomTest : public ::testing::Test {
   }
   void TearDown() override {
     SetIoBus(nullptr);
+    for (uint16_t opcode : {0xADC0, 0xADC1, 0xADC2}) UnregisterHostCall(opcode);
+    ClearHostCallSites();
+    active = nullptr;
     memory_.Stop();
   }
+
+  // Patches the ROM in memory as the machine set-up does and enters the IPC host calls.
+  void PatchIpc() {
+    RomPatchInput input;
+    input.memory = std::span<uint8_t>(Bus.Base, 0x40000);
+    input.romSize = 49152;
+    input.ramTop = 0x40000;
+    RomPatchResult result = PatchRom(input, [](const std::string&) {});
+    ASSERT_TRUE(result.ipcPatched);
+    IpcPatchSites sites;
+    for (int i = 0; i < 3; ++i) {
+      sites.site[i] = result.ipcSite[i];
+      sites.replacedWord[i] = result.ipcReplacedWord[i];
+    }
+    ASSERT_EQ(sites.site[0], 0x2C72);
+    ASSERT_EQ(ReadWord(0x2C72), 0xADC0u);
+    ipc_->SetPatchSites(sites);
+    active = this;
+    RegisterHostCall(0xADC0, [] { active->ipc_->HostCallCommand(active->bridge_); });
+    RegisterHostCall(0xADC1, [] { active->ipc_->HostCallReceive(active->bridge_); });
+    RegisterHostCall(0xADC2, [] { active->ipc_->HostCallSend(active->bridge_); });
+    for (int i = 0; i < 3; ++i) AddHostCallSite(static_cast<uint16_t>(0xADC0 + i), sites.site[i]);
+    EnterHostCalls();
+  }
+
+  static inline IpcRomTest* active = nullptr;
+  CCpuChipBridge bridge_;
 
   // Calls the ROM's command routine with the block at A3, as a trap handler would; returns D1.
   uint32_t RunCommand(std::vector<uint8_t> block) {
@@ -115,6 +150,21 @@ TEST_F(IpcRomTest, RomLinkCodeGetsTheSameAnswersAsTheHostCalls) {
   RunCommand({11, 0, 0, 0, 0, 0, 1});
   EXPECT_EQ(beeper_.kills, 1);
   EXPECT_EQ(ipc_->CurrentCommand(), -1);
+}
+
+TEST_F(IpcRomTest, PatchedRomHandsWholeCommandsToTheHostCalls) {
+  PatchIpc();
+  // KEYROW is served at the routine's entry: no link traffic at all.
+  EXPECT_EQ(RunCommand({9, 1, 0, 0, 0, 0, 6, 2}), 0x66u);
+  // Status runs the ROM routine, whose send and receive steps are host calls.
+  keyboard_.queue = {{0, 30, 0}};
+  EXPECT_EQ(RunCommand({1, 0, 0, 0, 0, 0, 2}) & 0xFF, 0x41u);
+  // The test command's parameter byte goes out as two nibbles through the send step.
+  EXPECT_EQ(RunCommand({15, 1, 0, 0, 0, 2, 0x3C, 2}) & 0xFF, 0x3Cu);
+  RunCommand({10, 8, 0, 0, 0xAA, 0xAA, 1, 2, 3, 4, 5, 6, 7, 8, 1});
+  ASSERT_EQ(beeper_.starts.size(), 1u);
+  EXPECT_EQ(beeper_.starts[0], (std::array<uint8_t, 8>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(ipc_->RepliesLeft(), 0);
 }
 
 }  // namespace
