@@ -387,6 +387,12 @@ int32_t QlSpeedLoop(double seconds) {
     }
     if (CpuState.Stopped && (CpuState.InterruptLevel == 0 || !CpuState.EventPending)) break;
   }
+  // A processor stopped with its interrupt masked out lets the rest of the slice pass: the
+  // raster goes on, and the time is not saved up to run later in a burst.
+  if (CpuState.Stopped && CycleTiming.CycleBudget > 0) {
+    AdvanceRaster(uint32_t(CycleTiming.CycleBudget));
+    CycleTiming.CycleBudget = 0;
+  }
   return 0;
 }
 

@@ -75,7 +75,8 @@ void ResetRaster(IRasterEvents* events);
 // in order, each at its cycle.
 void AdvanceRasterEvents(uint32_t n);
 inline void AdvanceRaster(uint32_t n) {
-  if (int32_t(n) < Raster.StepRemaining && int32_t(n) < Raster.ToFrameInterrupt) {
+  // StepRemaining is at most one line, so the first test also keeps n within int32_t.
+  if (n < uint32_t(Raster.StepRemaining) && int32_t(n) < Raster.ToFrameInterrupt) {
     Raster.Total += n;
     Raster.StepRemaining -= int32_t(n);
     Raster.ToFrameInterrupt -= int32_t(n);

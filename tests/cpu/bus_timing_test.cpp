@@ -540,6 +540,21 @@ TEST_F(TimingMachine, StoppedProcessorWaitsForTheFrameInterrupt) {
   EXPECT_EQ(uint32_t(CpuState.PC - Bus.Base), 0x2006u);
 }
 
+TEST_F(TimingMachine, StoppedWithTheInterruptMaskedOutDoesNotSaveUpTime) {
+  Place(0x1000, {0x4E72, 0x2700});  // STOP #0x2700
+  CpuState.PC = Bus.Base + 0x1000;
+  SetQlSpeedClock(&BrokenClock);
+  ASSERT_EQ(QlSpeedLoop(0.001), 0);  // stops
+  CpuState.InterruptLevel = 2;       // presented, but below the mask
+  for (int slice = 0; slice < 3; ++slice) {
+    uint32_t before = Raster.Total;
+    ASSERT_EQ(QlSpeedLoop(0.001), 0);
+    EXPECT_EQ(CycleTiming.CycleBudget, 0);
+    EXPECT_EQ(Raster.Total - before, 7500u);  // the raster still runs
+  }
+  EXPECT_TRUE(CpuState.Stopped);
+}
+
 TEST_F(TimingMachine, BusTimedLoopCostsByListSums) {
   Place(0x1000, {0x4E71, 0x6100, 0x0002});  // NOP; BSR.W to 0x1006
   Place(0x1006, {0x4AFC});                  // ILLEGAL
