@@ -15,6 +15,7 @@
 #include "cpu/host_calls.h"
 #include "cpu/memory.h"
 #include "cpu/run_loop.h"
+#include "support/messages.h"
 
 namespace tarvel::test {
 
@@ -99,7 +100,12 @@ class CpuTest : public ::testing::Test {
     Poke(at, words);
     CpuState.PC = Bus.Base + at;
     SetSR(supervisor ? 0x2700 : 0x0000);
-    if (!supervisor) CpuState.A[7] = kUserStack;
+    if (supervisor) {
+      CpuState.A[7] = kSupervisorStack;
+    } else {
+      CpuState.A[7] = kUserStack;
+      CpuState.SavedSSP = kSupervisorStack;
+    }
   }
 
   // One instruction as the debugger's single step runs it.
