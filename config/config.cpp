@@ -185,7 +185,7 @@ class CConfigParser {
       int index = 0;
       const Keyword* found = LookUp(keyword, index);
       if (found == nullptr) {
-        ++status_.ignored_lines;
+        if (++status_.ignored_lines <= 32) status_.ignored_keywords.push_back(keyword);
         LogLine(" (previous line IGNORED)");
         if (!SkipLine()) return;
         continue;

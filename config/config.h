@@ -132,6 +132,7 @@ struct ConfigReadStatus {
   bool ok = true;
   bool report = true;
   int ignored_lines = 0;  // unknown keywords and lines skipped for a bad index
+  std::vector<std::string> ignored_keywords;  // their keywords as read (the first 32)
 };
 
 inline constexpr int kSlotCount = 8;

@@ -36,7 +36,18 @@ int Run(const Options& options) {
                    ErrorText(error).c_str());
       return kExitConfigurationError;
     }
-    if (!config.LastReadStatus().ok) status = kExitConfigurationError;
+    const ConfigReadStatus& read = config.LastReadStatus();
+    if (read.ignored_lines > 0) {
+      // Unknown keywords are no error in a configuration file, but usually a typing mistake.
+      std::string keywords;
+      for (const std::string& keyword : read.ignored_keywords) {
+        keywords += (keywords.empty() ? "" : ", ") + keyword;
+      }
+      if (read.ignored_lines > static_cast<int>(read.ignored_keywords.size())) keywords += ", ...";
+      std::fprintf(stderr, "tarvel-headless: %s: %d line(s) ignored: %s\n",
+                   options.config_path->c_str(), read.ignored_lines, keywords.c_str());
+    }
+    if (!read.ok) status = kExitConfigurationError;
   } else {
     config.LoadDefaultConfig();
   }

@@ -139,6 +139,14 @@ TEST_F(HeadlessRunTest, MistakesInSettingsAreReported) {
   }
 }
 
+TEST_F(HeadlessRunTest, IgnoredLinesAreNamed) {
+  const auto input = Write("typo.tcf", "Sond=Off\nSlot1=/ql\nExpansion2=QSound\n");
+  const Result result = Run({"--config", input.string(), "--write-config", "-"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(result.err, HasSubstr("typo.tcf: 2 line(s) ignored: SOND, EXPANSION2\n"));
+  EXPECT_THAT(result.out, HasSubstr("\r\nSound=On\r\n"));
+}
+
 TEST_F(HeadlessRunTest, ABadFileIsReportedAndWhatWasReadIsKept) {
   std::string text = "Sound=Off\n" + std::string(500, 'x') + "\nTCP=On\n";
   const auto input = Write("bad.tcf", text);
