@@ -26,13 +26,6 @@ struct LogState {
   bool creation_failed_noted = false;
   std::filesystem::path folder;  // empty: the default folder
 
-  ~LogState() {
-    // Program exit without an explicit CloseLog still keeps what was logged.
-    std::lock_guard lock(mutex);
-    Write(true);
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
 
   std::filesystem::path Folder() const {
     if (!folder.empty()) return folder;
@@ -138,9 +131,19 @@ struct LogState {
   }
 };
 
+// Never destroyed, so that code running late in the program's exit can still log; an exit
+// handler writes what is left.
 LogState& State() {
-  static LogState state;
-  return state;
+  static LogState* const state = [] {
+    auto* created = new LogState;
+    std::atexit([] {
+      LogState& log = State();
+      std::lock_guard lock(log.mutex);
+      log.Write(true, true);
+    });
+    return created;
+  }();
+  return *state;
 }
 
 }  // namespace
