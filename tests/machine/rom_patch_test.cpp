@@ -517,6 +517,11 @@ TEST(RomPatchRealRoms, SitesFoundInThePinnedImages) {
     // Every site holds its host call now, and the image differs from the ROM only at the sites
     // and at the known fixes.
     for (const RomPatchSite& site : result.sites) EXPECT_EQ(PeekWord(image, site.offset), site.opcode);
+    size_t changedWords = 0;
+    for (uint32_t offset = 0; offset < kRomSize48K; offset += 2)
+      changedWords += PeekWord(image, offset) != PeekWord(rom, offset) ? 1 : 0;
+    // JS: the three word-arithmetic fixes and the two words of the console driver's entry.
+    EXPECT_EQ(changedWords, result.sites.size() + (row.minerva ? 0 : 5));
     EXPECT_THAT(log.lines, Not(Contains("Exotic ROM")));
     EXPECT_THAT(log.lines, Not(Contains("IPC error")));
   }
@@ -535,6 +540,25 @@ TEST(RomPatchRealRoms, JsConsoleDriverIsRedirected) {
   EXPECT_EQ(PeekWord(image, 596), 0xD7C0);
   EXPECT_EQ(PeekWord(image, 12848), 0xD3C0);
   EXPECT_EQ(PeekWord(image, 17238), 0x9802);
+}
+
+TEST(RomPatch, MinervaGetsItsLongByteCount) {
+  // Older Minervas add a byte count to A3 with ADDA.W; memory beyond 32 KB of it needs ADDA.L.
+  // The two real images already carry ADDA.L there and stay as they are.
+  struct Case {
+    uint32_t position;
+    uint32_t following;
+    uint16_t expected;
+  };
+  for (const Case& c : {Case{1200, 0x20C3D640, 0xD680}, Case{1200 + 2 * 47, 0x20C3D640, 0xD680},
+                        Case{1200 + 2 * 48, 0x20C3D640, 0xD640}, Case{1200, 0x20C3D680, 0xD680},
+                        Case{1200, 0x20C4D640, 0xD640}}) {
+    std::vector<uint8_t> image = StandardImage(true);
+    PokeLong(image, c.position, 0x508820C3);
+    PokeLong(image, c.position + 4, c.following);
+    Patch(image);
+    EXPECT_EQ(PeekWord(image, c.position + 6), c.expected) << c.position;
+  }
 }
 
 TEST(RomPatchRealRoms, BackRomsAreNoMainRoms) {
