@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "machine/machine_flags.h"
 #include "support/log.h"
 #include "support/messages.h"
 
@@ -193,6 +194,8 @@ int32_t RunGuarded(void (*function)(void*), void* argument) {
   if (sigsetjmp(jump, 1) != 0) {
     t_jump = outer;
     const CrashInfo crash = t_crash;
+    // Whatever the emulation was doing is abandoned half-way: the session cannot go on.
+    MachineFlags.StopRequested = true;
     ReportCrash(crash);
     return static_cast<int32_t>(crash.exception_code);
   }

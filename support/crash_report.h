@@ -38,7 +38,8 @@ struct CrashInfo {
 
 // Runs function(argument). Returns 0 when it returned normally, or the exception code (as a
 // signed value) after a fault, which has then been logged and shown ("Exception 0x%X at address
-// 0x%llX. Stopping QL."). Guards nest; each thread has its own.
+// 0x%llX. Stopping QL.") and has set MachineFlags.StopRequested; the caller stops the session.
+// Guards nest; each thread has its own.
 int32_t RunGuarded(void (*function)(void*), void* argument);
 
 // The last fault caught on this thread.

@@ -9,6 +9,7 @@
 
 #include "common/recording_message_host.h"
 #include "common/temp_log_folder.h"
+#include "machine/machine_flags.h"
 #include "support/log.h"
 
 namespace tarvel {
@@ -65,8 +66,10 @@ class CrashReportTest : public ::testing::Test {
 };
 
 TEST_F(CrashReportTest, AWriteFaultIsReportedAndTheProgramCarriesOn) {
+  MachineFlags.StopRequested = false;
   const int32_t code = RunGuarded(WriteTo, &page);
   EXPECT_EQ(static_cast<uint32_t>(code), kExceptionAccessViolation);
+  EXPECT_TRUE(MachineFlags.StopRequested);
   const CrashInfo crash = LastCrash();
   EXPECT_EQ(crash.signal, SIGSEGV);
   ASSERT_TRUE(crash.has_access);
@@ -99,10 +102,12 @@ TEST_F(CrashReportTest, AWriteFaultIsReportedAndTheProgramCarriesOn) {
   EXPECT_THAT(log, HasSubstr("Location: "));
 
   // The guard is ready for the next session.
+  MachineFlags.StopRequested = false;
   int counter = 0;
   EXPECT_EQ(RunGuarded(Fine, &counter), 0);
   EXPECT_EQ(counter, 1);
   EXPECT_EQ(host.boxes.size(), 1u);
+  EXPECT_FALSE(MachineFlags.StopRequested);
 }
 
 TEST_F(CrashReportTest, FaultsAreToldApartByKind) {
