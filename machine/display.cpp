@@ -168,6 +168,12 @@ void CQlDisplay::Reset() {
   full_pending_ = true;
 }
 
+void CQlDisplay::Stop() {
+  Reset();
+  memory_.image = nullptr;
+  memory_.size = 0;
+}
+
 void CQlDisplay::WriteDisplayControl(uint8_t value) {
   bool was_blank = blank_, was_mode8 = mode8_, was_second = second_screen_, was_bit6 = bit6_;
   control_ = value;

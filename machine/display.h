@@ -116,9 +116,12 @@ class CQlDisplay {
   CQlDisplay& operator=(const CQlDisplay&) = delete;
 
   void SetMemory(const DisplayMemory& memory);
-  // Session stop: type 0, mode 4, screen at 0x20000, not blanked; a full conversion pending.
-  // The monitor type and the filter setting survive.
+  // Type 0, mode 4, screen at 0x20000, not blanked; a full conversion pending. The monitor
+  // type and the filter setting survive.
   void Reset();
+  // Session stop: Reset, then forget the memory image (the memory component frees it); the
+  // next session sets its memory again.
+  void Stop();
 
   // ---- Inputs from the machine ----
   // A byte written to the display control register 0x18063.

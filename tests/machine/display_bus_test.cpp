@@ -22,8 +22,10 @@ class DisplayOnBusTest : public ::testing::Test {
     display.ConvertAll();
   }
   void TearDown() override {
-    display.Reset();
+    display.Stop();
     memory.Stop();
+    // Nothing of the freed image is read after the session.
+    EXPECT_FALSE(display.UpdateDisplay(true));
   }
   uint32_t Pixel(int x, int y) const { return display.QlBuffer().At(x, y); }
 
