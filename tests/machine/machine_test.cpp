@@ -463,3 +463,26 @@ TEST_F(MachineTest, RamDiskFailureAtResetWarnsAndTheSessionGoesOn) {
 
 }  // namespace
 }  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+// A ROM loaded over the QSound registers keeps their write side: the type gains the ROM bits.
+TEST_F(MachineTest, ExpansionRomOverQSoundKeepsItsRegisters) {
+  TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/js.rom"));
+  TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/tk232.rom"));
+  config_.Expansion1 = 1;
+  config_.ExpRomsEnabled = true;
+  config_.ExpRom[0].Set(test::SharedPath("roms/tk232.rom").c_str(), true);
+  ASSERT_EQ(machine_->InitEmulator(), 0);
+  ASSERT_EQ(machine_->StartQL(), 0);
+  EXPECT_EQ(Bus.MemoryTop, 0x100000u);
+  EXPECT_EQ(Bus.PageType[24], 0x51);  // write-only I/O plus loaded ROM
+  EXPECT_EQ(ReadLong(0xC0000), 0x4AFB0001u);  // the ROM header reads back
+  EXPECT_EQ(Bus.PageType[25], kPageUnmapped);
+  EXPECT_EQ(LoadBig32(Bus.Base + 0xC000), 0u);  // no back ROM: no header in its socket
+  machine_->StopQL();
+}
+
+}  // namespace
+}  // namespace tarvel
