@@ -350,6 +350,9 @@ int32_t CMachine::StartQL() {
     if (int32_t error = InitEmulator()) return error;
     if (MachineFlags.Running) return 0;  // the configuration started it already
   }
+  // A start over a running session ends that session first, so that nothing it opened (ports,
+  // RAM disk, channels) is opened a second time; the timer then runs on as one timer.
+  if (MachineFlags.Running) StopQL();
   LogLine("StartQL");
   LogLine(" > Joystick %d, %d", config.Joystick1 ? 1 : 0, config.Joystick2 ? 1 : 0);
   LogLine(" > HighRes %u", config.VideoCard);

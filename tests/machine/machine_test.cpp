@@ -202,20 +202,42 @@ TEST_F(MachineTest, BadMainRomFilesStopTheStart) {
   EXPECT_EQ(timer_.starts, 0);
 }
 
+class CountingDevices : public ISessionDevices {
+ public:
+  int32_t CreateRamDisk() override {
+    ++ramDisks;
+    return 0;
+  }
+  void DestroyRamDisk() override { --ramDisks; }
+  void InitSerialPorts() override { ++openPorts; }
+  void ClosePorts() override { openPorts = 0; }
+  int ramDisks = 0, openPorts = 0;
+};
+
 TEST_F(MachineTest, TimerIsCreatedOnceAndItsFailureStopsTheStart) {
   TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/js.rom"));
+  CountingDevices devices;
+  machine_->SetSessionDevices(&devices);
+  config_.HasRamDisk = true;
   ASSERT_EQ(machine_->InitEmulator(), 0);
   ASSERT_EQ(machine_->StartQL(), 0);
   ASSERT_EQ(machine_->StartQL(), 0);  // started twice without a stop
-  EXPECT_EQ(timer_.starts, 1);
+  EXPECT_EQ(timer_.starts - timer_.stops, 1);  // one timer runs
+  EXPECT_EQ(devices.ramDisks, 1);              // and one RAM disk, ports opened once
+  EXPECT_EQ(devices.openPorts, 1);
   EXPECT_EQ(timer_.period, 20);
   machine_->StopQL();
-  EXPECT_EQ(timer_.stops, 1);
+  EXPECT_EQ(timer_.starts, timer_.stops);
+
+  EXPECT_EQ(devices.ramDisks, 0);
 
   timer_.fail = true;
   EXPECT_EQ(machine_->StartQL(), kErrTimerInit);
   EXPECT_FALSE(MachineFlags.Running);
   EXPECT_EQ(Bus.Base, nullptr);
+  EXPECT_EQ(devices.ramDisks, 0);
+  EXPECT_EQ(devices.openPorts, 0);
+  machine_->SetSessionDevices(nullptr);
 }
 
 TEST_F(MachineTest, ResetPreparesTheMachine) {
