@@ -7,6 +7,7 @@
 #include "cpu/cpu_host.h"
 #include "cpu/memory.h"
 #include "cpu/run_loop.h"
+#include "support/log.h"
 #include "support/messages.h"
 
 namespace tarvel {
@@ -230,7 +231,10 @@ bool ProcessEvents() {
   if (pending == kDebuggerStop) {
     CpuState.PendingException = 0;
     ICpuHost& host = CpuHost();
-    if (host.DebuggerAvailable()) host.OpenDebugger();
+    if (host.DebuggerAvailable()) {
+      LogLine("Debugger mem BP");
+      host.OpenDebugger();
+    }
     return false;
   }
   bool reported = false;

@@ -109,12 +109,12 @@ bool TakeDisplayWritten(uint32_t address, uint32_t length);
 // Slow paths.
 [[noreturn]] void RaiseAddressErrorAccess(uint32_t address, uint16_t readWrite);
 void AddressErrorOutsideLoop(uint32_t address, uint16_t readWrite);
-uint8_t ReadByteSlow(uint32_t address);
-uint32_t ReadWordSlow(uint32_t address);
-uint32_t ReadLongSlow(uint32_t address);
-void WriteByteSlow(uint32_t address, uint8_t value);
-void WriteWordSlow(uint32_t address, uint16_t value);
-void WriteLongSlow(uint32_t address, uint32_t value);
+[[gnu::cold]] uint8_t ReadByteSlow(uint32_t address);
+[[gnu::cold]] uint32_t ReadWordSlow(uint32_t address);
+[[gnu::cold]] uint32_t ReadLongSlow(uint32_t address);
+[[gnu::cold]] void WriteByteSlow(uint32_t address, uint8_t value);
+[[gnu::cold]] void WriteWordSlow(uint32_t address, uint16_t value);
+[[gnu::cold]] void WriteLongSlow(uint32_t address, uint32_t value);
 
 inline uint16_t LoadBig16(const uint8_t* p) {
   uint16_t v;
@@ -138,21 +138,21 @@ inline void StoreBig32(uint8_t* p, uint32_t v) {
 // A word or long access at an odd address: the address error, unless odd accesses are
 // allowed. Returns only when the access is to go ahead (odd allowed) or was refused outside
 // a run loop (then the caller yields 0).
-inline bool OddAccessRefused(uint32_t address, uint16_t readWrite) {
+[[gnu::always_inline]] inline bool OddAccessRefused(uint32_t address, uint16_t readWrite) {
   if (CpuState.OddAccessAllowed) return false;
   if (Bus.AbandonScope > 0) RaiseAddressErrorAccess(address, readWrite);
   AddressErrorOutsideLoop(address, readWrite);
   return true;
 }
 
-inline uint8_t ReadByte(uint32_t address) {
+[[gnu::always_inline]] inline uint8_t ReadByte(uint32_t address) {
   address &= Bus.AddressMask;
   if ((Bus.PageType[address >> kPageShift] & 0x09) == 0x01 && !Bus.WatchActive) [[likely]]
     return Bus.Base[address];
   return ReadByteSlow(address);
 }
 
-inline uint32_t ReadWord(uint32_t address) {
+[[gnu::always_inline]] inline uint32_t ReadWord(uint32_t address) {
   if (address & 1) [[unlikely]] {
     if (OddAccessRefused(address, 16)) return 0;
   }
@@ -162,7 +162,7 @@ inline uint32_t ReadWord(uint32_t address) {
   return ReadWordSlow(address);
 }
 
-inline uint32_t ReadLong(uint32_t address) {
+[[gnu::always_inline]] inline uint32_t ReadLong(uint32_t address) {
   if (address & 1) [[unlikely]] {
     if (OddAccessRefused(address, 16)) return 0;
   }
@@ -172,7 +172,7 @@ inline uint32_t ReadLong(uint32_t address) {
   return ReadLongSlow(address);
 }
 
-inline void WriteByte(uint32_t address, uint32_t value) {
+[[gnu::always_inline]] inline void WriteByte(uint32_t address, uint32_t value) {
   uint32_t masked = address & Bus.AddressMask;
   if ((Bus.PageType[masked >> kPageShift] & 0x16) == 0x02 && !Bus.WatchActive) [[likely]] {
     Bus.Base[masked] = static_cast<uint8_t>(value);
@@ -181,7 +181,7 @@ inline void WriteByte(uint32_t address, uint32_t value) {
   WriteByteSlow(masked, static_cast<uint8_t>(value));
 }
 
-inline void WriteWord(uint32_t address, uint32_t value) {
+[[gnu::always_inline]] inline void WriteWord(uint32_t address, uint32_t value) {
   uint32_t masked = address & Bus.AddressMask;
   if ((Bus.PageType[masked >> kPageShift] & 0x16) == 0x02 && !Bus.WatchActive && !(address & 1)) [[likely]] {
     StoreBig16(Bus.Base + masked, static_cast<uint16_t>(value));
@@ -190,7 +190,7 @@ inline void WriteWord(uint32_t address, uint32_t value) {
   WriteWordSlow(address, static_cast<uint16_t>(value));
 }
 
-inline void WriteLong(uint32_t address, uint32_t value) {
+[[gnu::always_inline]] inline void WriteLong(uint32_t address, uint32_t value) {
   uint32_t masked = address & Bus.AddressMask;
   if ((Bus.PageType[masked >> kPageShift] & 0x16) == 0x02 && !Bus.WatchActive && !(address & 1)) [[likely]] {
     StoreBig32(Bus.Base + masked, value);
@@ -205,11 +205,11 @@ struct RmwLocation {
   uint32_t address;  // masked
   uint8_t type;
 };
-uint32_t RmwReadSlow(uint32_t address, int size, RmwLocation& location);
-void RmwWriteSlow(const RmwLocation& location, int size, uint32_t value);
+[[gnu::cold]] uint32_t RmwReadSlow(uint32_t address, int size, RmwLocation& location);
+[[gnu::cold]] void RmwWriteSlow(const RmwLocation& location, int size, uint32_t value);
 
 template <int Size>
-inline uint32_t RmwRead(uint32_t address, RmwLocation& location) {
+[[gnu::always_inline]] inline uint32_t RmwRead(uint32_t address, RmwLocation& location) {
   if constexpr (Size > 1) {
     if (address & 1) [[unlikely]] {
       if (OddAccessRefused(address, 16)) {
@@ -230,7 +230,7 @@ inline uint32_t RmwRead(uint32_t address, RmwLocation& location) {
 }
 
 template <int Size>
-inline void RmwWrite(const RmwLocation& location, uint32_t value) {
+[[gnu::always_inline]] inline void RmwWrite(const RmwLocation& location, uint32_t value) {
   if (location.type == kPageRam && !Bus.WatchActive) [[likely]] {
     if constexpr (Size == 1) Bus.Base[location.address] = static_cast<uint8_t>(value);
     if constexpr (Size == 2) StoreBig16(Bus.Base + location.address, static_cast<uint16_t>(value));

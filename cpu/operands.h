@@ -43,48 +43,48 @@ template <int S>
 constexpr int kBits = S * 8;
 
 template <int S>
-inline int32_t SignExtend(uint32_t value) {
+[[gnu::always_inline]] inline int32_t SignExtend(uint32_t value) {
   if constexpr (S == 1) return static_cast<int8_t>(value);
   if constexpr (S == 2) return static_cast<int16_t>(value);
   return static_cast<int32_t>(value);
 }
 
 inline CpuStateRecord& R() { return CpuState; }
-inline uint32_t Opcode() { return CpuState.Opcode; }
-inline int SourceRegister() { return CpuState.Opcode & 7; }
-inline int UpperRegister() { return (CpuState.Opcode >> 9) & 7; }
+[[gnu::always_inline]] inline uint32_t Opcode() { return CpuState.Opcode; }
+[[gnu::always_inline]] inline int SourceRegister() { return CpuState.Opcode & 7; }
+[[gnu::always_inline]] inline int UpperRegister() { return (CpuState.Opcode >> 9) & 7; }
 
 // Abandons the instruction with the illegal-instruction exception (an operand the encoding
 // does not allow: mode 7 register 5-7, a misplaced immediate, a byte address register...).
 [[noreturn]] void IllegalOperand();
 
 // Extension words come straight from the image at PC, like the opcode.
-inline uint32_t FetchWord() {
+[[gnu::always_inline]] inline uint32_t FetchWord() {
   uint32_t value = LoadBig16(CpuState.PC);
   CpuState.PC += 2;
   return value;
 }
-inline uint32_t FetchLong() {
+[[gnu::always_inline]] inline uint32_t FetchLong() {
   uint32_t value = LoadBig32(CpuState.PC);
   CpuState.PC += 4;
   return value;
 }
 
 template <int S>
-inline uint32_t ReadMemory(uint32_t address) {
+[[gnu::always_inline]] inline uint32_t ReadMemory(uint32_t address) {
   if constexpr (S == 1) return ReadByte(address);
   if constexpr (S == 2) return ReadWord(address);
   if constexpr (S == 4) return ReadLong(address);
 }
 template <int S>
-inline void WriteMemory(uint32_t address, uint32_t value) {
+[[gnu::always_inline]] inline void WriteMemory(uint32_t address, uint32_t value) {
   if constexpr (S == 1) WriteByte(address, value);
   if constexpr (S == 2) WriteWord(address, value);
   if constexpr (S == 4) WriteLong(address, value);
 }
 
 // The 68000 brief extension word: index register, word or long index, 8-bit displacement.
-inline uint32_t IndexedAddress(uint32_t base) {
+[[gnu::always_inline]] inline uint32_t IndexedAddress(uint32_t base) {
   uint32_t extension = FetchWord();
   unsigned reg = extension >> 12;
   uint32_t index = reg < 8 ? CpuState.D[reg] : CpuState.A[reg - 8];
@@ -100,7 +100,7 @@ constexpr uint32_t StepFor(int reg) {
 
 // Address of a memory operand; applies the postincrement or predecrement.
 template <int M, int S>
-inline uint32_t EaAddress(int reg) {
+[[gnu::always_inline]] inline uint32_t EaAddress(int reg) {
   if constexpr (M == kAddr) {
     return CpuState.A[reg];
   } else if constexpr (M == kPostInc) {
@@ -130,7 +130,7 @@ inline uint32_t EaAddress(int reg) {
 
 // A source operand.
 template <int M, int S>
-inline uint32_t Read(int reg) {
+[[gnu::always_inline]] inline uint32_t Read(int reg) {
   if constexpr (M == kDn) {
     return CpuState.D[reg] & kMask<S>;
   } else if constexpr (M == kAn) {
@@ -147,7 +147,7 @@ inline uint32_t Read(int reg) {
 }
 
 template <int S>
-inline void WriteDataRegister(int reg, uint32_t value) {
+[[gnu::always_inline]] inline void WriteDataRegister(int reg, uint32_t value) {
   if constexpr (S == 4) CpuState.D[reg] = value;
   else CpuState.D[reg] = (CpuState.D[reg] & ~kMask<S>) | (value & kMask<S>);
 }
@@ -158,7 +158,7 @@ constexpr bool kAlterable = M != kPcDisp && M != kPcIndex && M != kImmediate && 
 
 // A destination operand written without being read (MOVE, CLR is read-modify-write).
 template <int M, int S>
-inline void Write(int reg, uint32_t value) {
+[[gnu::always_inline]] inline void Write(int reg, uint32_t value) {
   if constexpr (M == kDn) {
     WriteDataRegister<S>(reg, value);
   } else if constexpr (!kAlterable<M> || M == kAn) {
@@ -175,7 +175,7 @@ struct Modify {
   int reg;
   RmwLocation location;
 
-  uint32_t Read(int r) {
+  [[gnu::always_inline]] uint32_t Read(int r) {
     reg = r;
     if constexpr (M == kDn) {
       return CpuState.D[r] & kMask<S>;
@@ -185,7 +185,7 @@ struct Modify {
       return RmwRead<S>(EaAddress<M, S>(r), location);
     }
   }
-  void Write(uint32_t value) {
+  [[gnu::always_inline]] void Write(uint32_t value) {
     if constexpr (M == kDn) {
       WriteDataRegister<S>(reg, value);
     } else {
@@ -196,7 +196,7 @@ struct Modify {
 
 // A control address (LEA, PEA, JMP, JSR, MOVEM).
 template <int M>
-inline uint32_t ControlAddress(int reg) {
+[[gnu::always_inline]] inline uint32_t ControlAddress(int reg) {
   if constexpr (M == kAddr || M == kDisp || M == kIndex || M == kAbsShort || M == kAbsLong || M == kPcDisp ||
                 M == kPcIndex) {
     return EaAddress<M, 4>(reg);
@@ -208,19 +208,19 @@ inline uint32_t ControlAddress(int reg) {
 // ---- flags ----------------------------------------------------------------------------------
 
 template <int S>
-inline void SetNZ(uint32_t result) {
+[[gnu::always_inline]] inline void SetNZ(uint32_t result) {
   CpuState.N = (result & kMsb<S>) != 0;
   CpuState.Z = (result & kMask<S>) == 0;
 }
 template <int S>
-inline void LogicFlags(uint32_t result) {
+[[gnu::always_inline]] inline void LogicFlags(uint32_t result) {
   SetNZ<S>(result);
   CpuState.V = false;
   CpuState.C = false;
 }
 
 template <int S>
-inline uint32_t AddFlags(uint32_t source, uint32_t destination, uint32_t extend, bool keepZ) {
+[[gnu::always_inline]] inline uint32_t AddFlags(uint32_t source, uint32_t destination, uint32_t extend, bool keepZ) {
   source &= kMask<S>;
   destination &= kMask<S>;
   uint64_t wide = static_cast<uint64_t>(destination) + source + extend;
@@ -237,7 +237,7 @@ inline uint32_t AddFlags(uint32_t source, uint32_t destination, uint32_t extend,
 }
 
 template <int S>
-inline uint32_t SubFlags(uint32_t source, uint32_t destination, uint32_t extend, bool keepZ, bool setX) {
+[[gnu::always_inline]] inline uint32_t SubFlags(uint32_t source, uint32_t destination, uint32_t extend, bool keepZ, bool setX) {
   source &= kMask<S>;
   destination &= kMask<S>;
   uint32_t result = (destination - source - extend) & kMask<S>;
@@ -255,16 +255,16 @@ inline uint32_t SubFlags(uint32_t source, uint32_t destination, uint32_t extend,
 }
 
 template <int S>
-inline uint32_t Add(uint32_t source, uint32_t destination) { return AddFlags<S>(source, destination, 0, false); }
+[[gnu::always_inline]] inline uint32_t Add(uint32_t source, uint32_t destination) { return AddFlags<S>(source, destination, 0, false); }
 template <int S>
-inline uint32_t Sub(uint32_t source, uint32_t destination) { return SubFlags<S>(source, destination, 0, false, true); }
+[[gnu::always_inline]] inline uint32_t Sub(uint32_t source, uint32_t destination) { return SubFlags<S>(source, destination, 0, false, true); }
 template <int S>
-inline void Compare(uint32_t source, uint32_t destination) { SubFlags<S>(source, destination, 0, false, false); }
+[[gnu::always_inline]] inline void Compare(uint32_t source, uint32_t destination) { SubFlags<S>(source, destination, 0, false, false); }
 
 // ---- conditions -------------------------------------------------------------------------------
 
 template <int Cond>
-inline bool Condition() {
+[[gnu::always_inline]] inline bool Condition() {
   const CpuStateRecord& s = CpuState;
   if constexpr (Cond == 0) return true;
   if constexpr (Cond == 1) return false;

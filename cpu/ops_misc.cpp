@@ -178,20 +178,18 @@ struct MovemToMemoryOp {
       // The mask is reversed: bit 0 is A7. The base register, if listed, is stored with its
       // value before the instruction; it receives the final address at the end.
       uint32_t address = CpuState.A[reg];
-      for (int i = 15; i >= 0; --i) {
-        if (mask & (1u << (15 - i))) {
-          address -= S;
-          WriteMemory<S>(address, Register(i));
-        }
+      uint32_t base = address;
+      for (uint32_t bits = mask; bits; bits &= bits - 1) {
+        int i = 15 - __builtin_ctz(bits);
+        address -= S;
+        WriteMemory<S>(address, (i == 8 + reg) ? base : Register(i));
       }
       CpuState.A[reg] = address;
     } else if constexpr (M == kAddr || M == kDisp || M == kIndex || M == kAbsShort || M == kAbsLong) {
       uint32_t address = EaAddress<M, S>(reg);
-      for (int i = 0; i < 16; ++i) {
-        if (mask & (1u << i)) {
-          WriteMemory<S>(address, Register(i));
-          address += S;
-        }
+      for (uint32_t bits = mask; bits; bits &= bits - 1) {
+        WriteMemory<S>(address, Register(__builtin_ctz(bits)));
+        address += S;
       }
     } else {
       IllegalOperand();
@@ -214,12 +212,11 @@ struct MovemToRegistersOp {
     } else {
       IllegalOperand();
     }
-    for (int i = 0; i < 16; ++i) {
-      if (mask & (1u << i)) {
-        // Word loads are sign-extended into data registers too.
-        Register(i) = S == 2 ? static_cast<uint32_t>(static_cast<int16_t>(ReadWord(address))) : ReadLong(address);
-        address += S;
-      }
+    for (uint32_t bits = mask; bits; bits &= bits - 1) {
+      // Word loads are sign-extended into data registers too.
+      uint32_t value = S == 2 ? static_cast<uint32_t>(static_cast<int16_t>(ReadWord(address))) : ReadLong(address);
+      Register(__builtin_ctz(bits)) = value;
+      address += S;
     }
     if constexpr (M == kPostInc) CpuState.A[reg] = address;
   }
