@@ -262,5 +262,41 @@ TEST_F(GoldenScreens, Mode4AmberMonitor) {
   ExpectMatchesGolden(Shown(false, false), "mode4_amber.png");
 }
 
+// The card modes: Aurora's 256 colours as 16 x 16 tiles of 32 x 30 pixels, and the Q60's 16-bit
+// colours as a 32 x 16 grid of green and red levels over four blue levels.
+TEST(GoldenCardScreens, Aurora8BitAllColours) {
+  FakeDisplayMemory memory(0x500000);
+  CQlDisplay display;
+  display.SetMemory(memory.View());
+  display.WriteAuroraMode(0x18);
+  for (uint32_t y = 0; y < 480; ++y)
+    for (uint32_t x = 0; x < 512; ++x) memory.Write(0x4C0000 + y * 512 + x, static_cast<uint8_t>((y / 30) * 16 + x / 32));
+  display.UpdateDisplay(true);
+  DisplayBuffer shown;
+  display.Compose(shown, false);
+  EXPECT_EQ(shown.width, 512);
+  EXPECT_EQ(shown.height, 480);
+  ExpectMatchesGolden(shown, "aurora8.png");
+}
+
+TEST(GoldenCardScreens, Q60SmallColourGrid) {
+  FakeDisplayMemory memory(0x980000);
+  CQlDisplay display;
+  display.SetMemory(memory.View());
+  display.WriteQ60Mode(2);
+  for (uint32_t y = 0; y < 256; ++y) {
+    for (uint32_t x = 0; x < 512; ++x) {
+      uint32_t green = x / 16, red = (y / 16) * 2, blue = (y / 64) * 10;
+      uint16_t v = static_cast<uint16_t>((green << 11) | (red << 6) | (blue << 1) | ((x / 64) & 1));
+      memory.Write(0x800000 + y * 1024 + 2 * x, static_cast<uint8_t>(v >> 8));
+      memory.Write(0x800000 + y * 1024 + 2 * x + 1, static_cast<uint8_t>(v));
+    }
+  }
+  display.UpdateDisplay(true);
+  DisplayBuffer shown;
+  display.Compose(shown, false);
+  ExpectMatchesGolden(shown, "q60_small.png");
+}
+
 }  // namespace
 }  // namespace tarvel
