@@ -71,7 +71,7 @@ void Aurora8Channels(uint8_t v, uint32_t& red, uint32_t& green, uint32_t& blue) 
   blue = b * 255 / 7;
 }
 
-// A direct colour as the monitor shows it: colour monitors show it as is, the others through
+// A filtered colour as the monitor shows it: colour monitors show it as is, the others through
 // their 3-bit table by the top bits of each channel.
 inline uint16_t LoadBig16Bytes(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
@@ -251,11 +251,6 @@ void CQlDisplay::SetMonitorType(MonitorType monitor) {
   monitor_ = monitor;
   RebuildQlTables();
   RebuildFilterTables();
-  if (!q60_colour_.empty() || !aurora8_colour_.empty()) {
-    q60_colour_.clear();
-    aurora8_colour_.clear();
-    if (type_ != kDisplayQl) BuildCardTables(type_);
-  }
   full_pending_ = true;
 }
 
@@ -280,6 +275,8 @@ void CQlDisplay::RebuildQlTables() {
       uint8_t index = (green && red) ? 7 : QlIndex(green, red, 0);
       mode4_index_[n][k] = index;
       mode4_colour_[n][k] = index_colour_[index];
+      card_mode4_colour_[n][k] = MonitorColour(MonitorType::Colour, (index >> 2) & 1 ? 7 : 0,
+                                               (index >> 1) & 1 ? 7 : 0, index & 1 ? 7 : 0);
     }
     uint8_t flash = 0;
     for (int k = 0; k < 2; ++k) {
@@ -332,7 +329,7 @@ bool CQlDisplay::BuildCardTables(int type) {
       for (uint32_t v = 0; v < 65536; ++v) {
         uint32_t r, g, b;
         Q60Channels(static_cast<uint16_t>(v), r, g, b);
-        q60_colour_[v] = ThroughMonitor(monitor_, r, g, b);
+        q60_colour_[v] = Xrgb(r, g, b);
       }
     }
     if (type == kDisplayAurora8Bit && aurora8_colour_.empty()) {
@@ -340,7 +337,7 @@ bool CQlDisplay::BuildCardTables(int type) {
       for (uint32_t v = 0; v < 256; ++v) {
         uint32_t r, g, b;
         Aurora8Channels(static_cast<uint8_t>(v), r, g, b);
-        aurora8_colour_[v] = ThroughMonitor(monitor_, r, g, b);
+        aurora8_colour_[v] = Xrgb(r, g, b);
       }
     }
   } catch (const std::bad_alloc&) {
@@ -471,8 +468,8 @@ void CQlDisplay::ConvertCardRows(int first, int end) {
         uint8_t even = row[2 * word], odd = row[2 * word + 1];
         uint8_t high = static_cast<uint8_t>((even & 0xF0) | (odd >> 4));
         uint8_t low = static_cast<uint8_t>((even << 4) | (odd & 0x0F));
-        std::memcpy(out + 8 * word, mode4_colour_[high], 16);
-        std::memcpy(out + 8 * word + 4, mode4_colour_[low], 16);
+        std::memcpy(out + 8 * word, card_mode4_colour_[high], 16);
+        std::memcpy(out + 8 * word + 4, card_mode4_colour_[low], 16);
       }
     }
   }

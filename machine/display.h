@@ -160,6 +160,7 @@ class CQlDisplay {
   void RequestFullConversion() { full_pending_ = true; }
 
   // ---- Output settings ----
+  // The monitor type applies to the QL modes (and the filter); the card modes stay in colour.
   void SetMonitorType(MonitorType monitor);
   MonitorType Monitor() const { return monitor_; }
   // The 2x magnification filter ("Upscaling"); applies to type 0 and not in mixed mode.
@@ -230,6 +231,9 @@ class CQlDisplay {
   uint32_t index_colour_[8] = {};
   // Mode 4: for (even-byte nibble << 4 | odd-byte nibble), four pixels (colours and indexes).
   uint32_t mode4_colour_[256][4] = {};
+  // The same for the Aurora's mode-4 layouts, always in colour: the monitor types apply to the
+  // QL's own modes.
+  uint32_t card_mode4_colour_[256][4] = {};
   uint8_t mode4_index_[256][4] = {};
   // Mode 8: two pixels per nibble pair; the flash bits of the pair.
   uint32_t mode8_colour_[256][2] = {};

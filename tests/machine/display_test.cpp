@@ -520,6 +520,20 @@ TEST_F(CardDisplayTest, BackToTheQlModesAndReset) {
   EXPECT_FALSE(display.SelectCardMode(3));  // not a display type
 }
 
+TEST_F(CardDisplayTest, CardModesStayInColourOnAMonochromeMonitor) {
+  display.SetMonitorType(MonitorType::Green);
+  display.WriteQ60Mode(2);
+  memory.Write(0x800000, 0x07);
+  memory.Write(0x800001, 0xC0);  // red 31
+  display.UpdateDisplay(true);
+  EXPECT_EQ(display.CardBuffer().At(0, 0), Rgb(251, 0, 0));
+  display.WriteAuroraMode(0x00);
+  memory.Write(0x4C0000, 0x00);
+  memory.Write(0x4C0001, 0x80);  // red
+  display.UpdateDisplay(true);
+  EXPECT_EQ(display.CardBuffer().At(0, 0), Rgb(255, 0, 0));
+}
+
 TEST_F(CardDisplayTest, MemoryTooSmallForTheCardShowsNothing) {
   FakeDisplayMemory small{0x100000};
   display.SetMemory(small.View());
