@@ -254,6 +254,7 @@ class TimingMachine : public ::testing::Test {
     CpuState.X = CpuState.N = CpuState.Z = CpuState.V = CpuState.C = false;
     CycleTiming.CycleBudget = 0;
     CycleTiming.TotalCycles = 0;
+    CycleTiming.LastEClockSync = 0;
     ResetQlSpeedTiming();
     ResetRaster(nullptr);
   }
@@ -538,6 +539,10 @@ TEST_F(TimingMachine, StoppedProcessorWaitsForTheFrameInterrupt) {
   EXPECT_EQ(CpuState.D[7], 1u);  // the interrupt handler ran
   EXPECT_TRUE(CpuState.Stopped);
   EXPECT_EQ(uint32_t(CpuState.PC - Bus.Base), 0x2006u);
+  // The idle time up to the interrupt is not counted in the raster's total; the rest of the
+  // slice is (the entry, MOVEQ, and the second STOP with the interrupt masked out).
+  EXPECT_EQ(Raster.Total, 150000u - 134880u);
+  EXPECT_LE(CycleTiming.CycleBudget, 0);
 }
 
 TEST_F(TimingMachine, StoppedWithTheInterruptMaskedOutDoesNotSaveUpTime) {
