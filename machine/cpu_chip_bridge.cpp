@@ -60,3 +60,17 @@ void CCpuChipBridge::ExecuteReplacedWord(uint16_t opcode) {
 void CCpuChipBridge::RaiseIllegalInstruction() { RaiseException(4); }
 
 }  // namespace tarvel
+
+namespace tarvel {
+
+uint8_t CCpuChipBridge::Peek(uint32_t address) const {
+  if (Bus.Base == nullptr || address >= Bus.MemoryTop) return 0;
+  return Bus.Base[address];
+}
+
+void CCpuChipBridge::Poke(uint32_t address, uint8_t value) {
+  if (Bus.Base == nullptr || address >= Bus.MemoryTop) return;
+  Bus.Base[address] = value;
+}
+
+}  // namespace tarvel

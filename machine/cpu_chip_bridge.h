@@ -1,15 +1,16 @@
 #pragma once
 // The processor core as the peripheral chips see it: the interrupt inputs, the view of the
-// processor at an access, and the processor a host-call handler works on. One instance serves
+// processor at an access, the processor a host-call handler works on, and the memory image. One instance serves
 // all chips; the machine hands it to each of them.
 #include <cstdint>
 
 #include "machine/chip_interfaces.h"
 #include "machine/ipc.h"
+#include "machine/zx8302.h"
 
 namespace tarvel {
 
-class CCpuChipBridge : public IInterruptLine, public ICpuView, public IHostCallCpu {
+class CCpuChipBridge : public IInterruptLine, public ICpuView, public IHostCallCpu, public IMemoryImage {
  public:
   // IInterruptLine: the level is ORed into the presented level; when it is above the mask the
   // run loop stops after the current instruction to take it.
@@ -35,6 +36,11 @@ class CCpuChipBridge : public IInterruptLine, public ICpuView, public IHostCallC
   void ReturnFromSubroutine() override;
   void ExecuteReplacedWord(uint16_t opcode) override;
   void RaiseIllegalInstruction() override;
+
+  // IMemoryImage: the memory image itself, for memory that sits in an I/O page (the One Per
+  // Desk's permanent RAM). Addresses outside the image read 0 and are not written.
+  uint8_t Peek(uint32_t address) const override;
+  void Poke(uint32_t address, uint8_t value) override;
 };
 
 }  // namespace tarvel

@@ -50,6 +50,15 @@ int ParameterNibbles(int command) {
 CIpcController::CIpcController(const Wiring& wiring) : wiring_(wiring) {}
 
 void CIpcController::Reset() {
+  ClearQueues();
+  ResetTimingModel();
+}
+
+void CIpcController::ResetTimingModel() {
+  if (wiring_.Timing) wiring_.Timing->Reset();
+}
+
+void CIpcController::ClearQueues() {
   bitCount_ = 0;
   receive_ = 0;
   command_ = -1;
@@ -61,7 +70,6 @@ void CIpcController::Reset() {
   hostNibblesLeft_ = 0;
   hostNibbleCount_ = 0;
   serialCount_ = {0, 0};
-  if (wiring_.Timing) wiring_.Timing->Reset();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -168,9 +168,13 @@ class CIpcController : public IIpcLink {
 
   explicit CIpcController(const Wiring& wiring);
 
-  // Machine reset: the link, the host-call state and the serial receive buffers are cleared
-  // and the timing model restarts. (The key queue belongs to the keyboard input.)
+  // Machine reset: ClearQueues and ResetTimingModel. (The key queue belongs to the keyboard
+  // input.)
   void Reset();
+  // The link, the host-call state and the serial receive buffers.
+  void ClearQueues();
+  // The timing model returns to its idle script at time 0.
+  void ResetTimingModel();
 
   // IIpcLink: the ZX8302's link register and status bits.
   void WriteLink(uint8_t value, uint64_t cpuCycles) override;

@@ -26,6 +26,7 @@
 #include <array>
 #include <cstdint>
 
+#include "cpu/memory.h"
 #include "machine/chip_interfaces.h"
 #include "machine/component.h"
 
@@ -107,7 +108,7 @@ class IMemoryImage {
 
 enum class VideoCardKind { None, Q60, Aurora };
 
-class CZX8302 : public IComponent, public IBaudRateSource {
+class CZX8302 : public IComponent, public IBaudRateSource, public IIoBus {
  public:
   // Register addresses.
   static constexpr uint32_t PC_CLOCK = 0x18000;
@@ -197,9 +198,9 @@ class CZX8302 : public IComponent, public IBaudRateSource {
   int32_t Start() override;
   int32_t Stop() override;
 
-  // The bus's I/O page accesses (address already masked).
-  uint8_t IoReadByte(uint32_t address);
-  void IoWriteByte(uint32_t address, uint8_t value);
+  // IIoBus: the bus's I/O page accesses (address already masked).
+  uint8_t IoReadByte(uint32_t address) override;
+  void IoWriteByte(uint32_t address, uint8_t value) override;
 
   // Interrupt sources: gap, interface and transmit are dropped while masked.
   void RaiseInterrupt(uint8_t bit);

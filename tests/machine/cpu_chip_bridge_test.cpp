@@ -66,5 +66,14 @@ TEST_F(CpuChipBridgeTest, ReturnAndReplacedInstruction) {
   EXPECT_EQ(PcAddress(), 0x2A000u);
 }
 
+TEST_F(CpuChipBridgeTest, MemoryImageIsBoundedByTheMemoryTop) {
+  bridge_.Poke(0x30010, 0x5A);
+  EXPECT_EQ(bridge_.Peek(0x30010), 0x5A);
+  EXPECT_EQ(ReadByte(0x30010), 0x5A);
+  bridge_.Poke(Bus.MemoryTop, 1);  // outside the image: dropped
+  EXPECT_EQ(bridge_.Peek(Bus.MemoryTop), 0);
+  EXPECT_EQ(bridge_.Peek(0xFFFFFFFF), 0);
+}
+
 }  // namespace
 }  // namespace tarvel::test

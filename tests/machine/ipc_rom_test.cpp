@@ -30,13 +30,6 @@ constexpr uint32_t kStack = 0x38000;
 constexpr uint32_t kBlock = 0x31000;
 constexpr uint32_t kReturn = 0x32000;
 
-// The I/O bus as the machine will wire it: every I/O byte goes to the ZX8302.
-struct ChipBus : IIoBus {
-  CZX8302* chip = nullptr;
-  uint8_t IoReadByte(uint32_t address) override { return chip->IoReadByte(address); }
-  void IoWriteByte(uint32_t address, uint8_t value) override { chip->IoWriteByte(address, value); }
-};
-
 class IpcRomTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,8 +57,7 @@ class IpcRomTest : public ::testing::Test {
     wiring.Ipc = ipc_.get();
     chip_ = std::make_unique<CZX8302>(wiring);
     chip_->Start();
-    bus_.chip = chip_.get();
-    SetIoBus(&bus_);
+    SetIoBus(chip_.get());  // every I/O byte goes to the ZX8302
   }
   void TearDown() override {
     SetIoBus(nullptr);
@@ -131,7 +123,6 @@ class IpcRomTest : public ::testing::Test {
   CQlMemoryComponent memory_;
   std::unique_ptr<CIpcController> ipc_;
   std::unique_ptr<CZX8302> chip_;
-  ChipBus bus_;
 };
 
 TEST_F(IpcRomTest, RomLinkCodeGetsTheSameAnswersAsTheHostCalls) {
