@@ -325,6 +325,19 @@ void ResetQlSpeedTiming() {
   CycleTiming.LastSampleNanoseconds = 0;
 }
 
+void ResetCycleTiming(IRasterEvents* events) {
+  CycleTiming.CycleBudget = 0;
+  CycleTiming.TotalCycles = 0;
+  CycleTiming.LastEClockSync = 0;
+  ResetQlSpeedTiming();
+  ResetRaster(events);
+}
+
+void StopCycleTiming() {
+  ResetRaster(nullptr);
+  ReleaseBusAccessTable();
+}
+
 void InstallTimedVariants() {
   InstructionHandler* table = CpuState.DecodeTable;
   if (!table) return;

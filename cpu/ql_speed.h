@@ -6,6 +6,8 @@
 
 namespace tarvel {
 
+class IRasterEvents;
+
 // Runs the processor for the host time elapsed since the previous call (at most 0.2 s; the
 // first call runs `seconds`), converted to 7.5 MHz clocks. Returns 0, or 2 when the bus-access
 // table cannot be loaded (the caller then runs the fast loop).
@@ -33,6 +35,13 @@ using HostNanosecondsClock = int64_t (*)();
 void SetQlSpeedClock(HostNanosecondsClock clock);
 // Forgets the previous host time sample (session start).
 void ResetQlSpeedTiming();
+
+// Session start and CPU reset: the cycle counts, the E-clock phase and the host time sample
+// start afresh and the raster begins a frame, reporting to `events` (may be null).
+void ResetCycleTiming(IRasterEvents* events);
+// Session stop: the raster reports to nobody and the bus-access table is released (loaded again
+// on the next cycle-timed slice).
+void StopCycleTiming();
 
 constexpr uint32_t kQlClockHz = 7500000;
 constexpr double kQlSpeedMaxStepSeconds = 0.2;

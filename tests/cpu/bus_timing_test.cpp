@@ -560,6 +560,24 @@ TEST_F(TimingMachine, StoppedWithTheInterruptMaskedOutDoesNotSaveUpTime) {
   EXPECT_TRUE(CpuState.Stopped);
 }
 
+TEST_F(TimingMachine, SessionStartAndStopResetTheCycleModel) {
+  Place(0x1000, {0x4E71, 0x4E71});
+  CpuState.PC = Bus.Base + 0x1000;
+  SetQlSpeedClock(&BrokenClock);
+  ASSERT_EQ(QlSpeedLoop(0.001), 0);
+  ASSERT_GT(CycleTiming.TotalCycles, 0u);
+  StopCycleTiming();
+  EXPECT_EQ(RecordListFor(0x4E71), nullptr);  // released
+  ResetCycleTiming(nullptr);
+  EXPECT_EQ(CycleTiming.TotalCycles, 0u);
+  EXPECT_EQ(CycleTiming.CycleBudget, 0);
+  EXPECT_EQ(Raster.Total, 0u);
+  EXPECT_EQ(Raster.StepRemaining, kRasterSlotCycles);
+  CpuState.PC = Bus.Base + 0x1000;
+  ASSERT_EQ(QlSpeedLoop(8.5 / kQlClockHz), 0);  // loads the table again on first use
+  EXPECT_EQ(uint32_t(CpuState.PC - Bus.Base), 0x1002u);
+}
+
 TEST_F(TimingMachine, BusTimedLoopCostsByListSums) {
   Place(0x1000, {0x4E71, 0x6100, 0x0002});  // NOP; BSR.W to 0x1006
   Place(0x1006, {0x4AFC});                  // ILLEGAL
