@@ -204,4 +204,11 @@ int32_t WriteScreenshot(const DisplayBuffer& picture, const std::filesystem::pat
   return error;
 }
 
+int32_t WriteScreenshot(CQlDisplay& display, const std::filesystem::path& path, bool flashing_phase) {
+  display.UpdateDisplay(true);
+  DisplayBuffer picture;
+  display.Compose(picture, flashing_phase, false);
+  return WriteScreenshot(picture, path);
+}
+
 }  // namespace tarvel

@@ -23,4 +23,8 @@ std::vector<uint8_t> EncodeBmp(const DisplayBuffer& picture);
 // removed).
 int32_t WriteScreenshot(const DisplayBuffer& picture, const std::filesystem::path& path);
 
+// The display as it is shown now (everything written converted first; QL modes at their own
+// size, mode 8 in the given flash phase; card modes at the card's size), written as above.
+int32_t WriteScreenshot(CQlDisplay& display, const std::filesystem::path& path, bool flashing_phase = false);
+
 }  // namespace tarvel

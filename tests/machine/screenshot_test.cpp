@@ -142,6 +142,26 @@ TEST(Screenshot, WriteChoosesTheFormatByExtension) {
   EXPECT_NE(WriteScreenshot(shown, folder / "missing" / "screen.png"), 0);
 }
 
+TEST(Screenshot, OfTheDisplayConvertsWhatWasWrittenFirst) {
+  TempFolder folder;
+  CQlDisplay display;
+  FakeDisplayMemory memory(0x40000);
+  display.SetMemory(memory.View());
+  display.ConvertAll();
+  display.WriteDisplayControl(0x08);
+  memory.Write(0x20000 + 255 * 128, 0xC0);  // white with flash, then black
+  memory.Write(0x20000 + 255 * 128 + 1, 0xC0);
+  ASSERT_EQ(WriteScreenshot(display, folder / "steady.png"), 0);
+  ASSERT_EQ(WriteScreenshot(display, folder / "flashing.png", true), 0);
+  DisplayBuffer steady, flashing;
+  ASSERT_EQ(ReadPng(ReadFile(folder / "steady.png"), steady), "");
+  ASSERT_EQ(ReadPng(ReadFile(folder / "flashing.png"), flashing), "");
+  ASSERT_EQ(steady.width, 512);
+  EXPECT_EQ(steady.At(1, 255), Rgb(255, 255, 255));
+  EXPECT_EQ(steady.At(2, 255), Rgb(0, 0, 0));
+  EXPECT_EQ(flashing.At(511, 255), Rgb(255, 255, 255));
+}
+
 // ---- Whole screens against reviewed images ----
 //
 // The images in tests/machine/golden were made from the patterns below and looked at.
