@@ -141,7 +141,7 @@ void TimedSccRegister() {
 uint32_t MovemAddress(uint16_t opcode) {
   unsigned mode = (opcode >> 3) & 7, reg = opcode & 7;
   if (mode < 7) return CpuState.A[reg];
-  if (reg == 0) return uint32_t(int32_t(int16_t(StreamWord(0))));  // the mask word, as the model has it
+  if (reg == 0) return uint32_t(int32_t(int16_t(StreamWord(0))));  // the cost model takes the mask word
   return PcQlAddress();
 }
 
@@ -391,7 +391,10 @@ int32_t QlSpeedLoop(double seconds) {
         int32_t offset = offsets[opcode];
         if (offset >= 0) CycleTiming.CycleBudget -= int32_t(RecordListCost(records + offset));
         CpuState.DecodeTable[raw]();
-        if (CpuState.EventPending) ChargeEventCycles();
+        if (CpuState.EventPending) {
+          ChargeEventCycles();
+          if (CpuState.Halted) break;
+        }
       }
       break;
     } catch (const InstructionAbandoned&) {
@@ -434,7 +437,7 @@ int32_t BusTimedLoop(int32_t cycles) {
         if (cost == 0) cost = (opcode == 0x4E75 || (opcode & 0xFF00) == 0x6100) ? 32 : 18;
         CycleTiming.CycleBudget -= int32_t(cost);
         CpuState.DecodeTable[raw]();
-        if (CpuState.EventPending && ProcessEvents()) return 0;
+        if (CpuState.EventPending && (ProcessEvents() || CpuState.Halted)) return 0;
       }
       return 0;
     } catch (const InstructionAbandoned&) {
