@@ -675,6 +675,13 @@ void CConfig::ReadConfig(IReadableArchive& reader, const char* archive_path, boo
   }
 }
 
+void CConfig::LoadPackageSettings(const std::string& text, const std::string& archive_path) {
+  LogLine("Load settings (pak=%s)", archive_path.c_str());
+  CStringReader reader(text);
+  ReadConfig(reader, archive_path.c_str(), false);
+  if (host_ != nullptr) host_->ConfigLoaded();
+}
+
 ConfigReadStatus CConfig::ApplySettings(const std::string& text, bool silent) {
   CStringReader reader(text);
   CConfigParser parser(*this, reader, nullptr, silent);

@@ -163,6 +163,9 @@ class CConfig {
   void LoadDefaultConfig();
   // Reads a .tcf file (not silent). 0, or the host error number when it cannot be opened.
   int32_t LoadConfigFile(const std::string& path);
+  // The settings a QLPAK package carries (its top-level configuration file, handed over by the
+  // archive mounted in slot 1), read with the package as their archive (not silent).
+  void LoadPackageSettings(const std::string& text, const std::string& archive_path);
   // Applies settings lines on top of the current record (no defaults first), then Normalize.
   ConfigReadStatus ApplySettings(const std::string& text, bool silent);
   void SetSpeed(uint32_t speed);

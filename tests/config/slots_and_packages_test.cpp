@@ -99,6 +99,17 @@ TEST_F(SlotTest, PackageRomsComeOutOfThePackage) {
   EXPECT_THAT(messages.boxes, IsEmpty());
 }
 
+TEST_F(SlotTest, PackageSettingsAreReadWithThePackageAsTheirArchive) {
+  drives.members["ql.rom"] = {7};
+  FlushLog(false);
+  config.LoadPackageSettings("Slot1=PAK:\r\nMainRom=SLOT1:ql.rom\r\nSlot2=/home", "/p/game.qlpak");
+  EXPECT_THAT(PendingLogText(), HasSubstr("Load settings (pak=/p/game.qlpak)\r\n"));
+  EXPECT_EQ(config.SlotLines[0], "PAK:/p/game.qlpak");
+  EXPECT_EQ(config.MainRom.Data, std::vector<uint8_t>{7});
+  EXPECT_THAT(drives.confirmations, ElementsAre("Slot2=/home"));
+  EXPECT_EQ(drives.loads, 1);
+}
+
 TEST_F(SlotTest, InactiveOrShortRomNamesAreNotLookedUp) {
   drives.members["x"] = {9};
   test::ReadFromString(config, "Slot1=PAK:\nMainRom=SLOT1:\nBackRom=SLOT1:x\nBackRomActive=No\n"
