@@ -378,6 +378,8 @@ void CQlDisplay::ConvertQlRows(int first, int end) {
   end = std::clamp(end, first, kQlHeight);
   if (first == end) return;
   const uint8_t* screen = QlSource();
+  // The colour indexes feed only the filter; switching the filter on converts everything.
+  const bool keep_indexes = MagnifiedAvailable();
   for (int y = first; y < end; ++y) {
     uint32_t* out = ql_.Row(y);
     uint8_t* index_out = indexes_.data() + static_cast<size_t>(y) * kQlWidth;
@@ -394,8 +396,10 @@ void CQlDisplay::ConvertQlRows(int first, int end) {
         uint8_t low = static_cast<uint8_t>((even << 4) | (odd & 0x0F));
         std::memcpy(out + 8 * word, mode4_colour_[high], sizeof mode4_colour_[high]);
         std::memcpy(out + 8 * word + 4, mode4_colour_[low], sizeof mode4_colour_[low]);
-        std::memcpy(index_out + 8 * word, mode4_index_[high], 4);
-        std::memcpy(index_out + 8 * word + 4, mode4_index_[low], 4);
+        if (keep_indexes) {
+          std::memcpy(index_out + 8 * word, mode4_index_[high], 4);
+          std::memcpy(index_out + 8 * word + 4, mode4_index_[low], 4);
+        }
       }
       continue;
     }
