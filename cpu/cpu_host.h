@@ -72,6 +72,10 @@ class ICpuHost {
 
   // The cycle-timed loop for "QL" speed. Returns false when it could not run.
   virtual bool RunQlSpeedLoop(double seconds) { (void)seconds; return false; }
+  // A microdrive served at the bit level to the ROM's own driver runs the bus-timed loop with a
+  // cycle budget instead of the fast loop. RunBusTimedLoop returns false when it could not run.
+  virtual bool MicrodriveBitLevelActive() { return false; }
+  virtual bool RunBusTimedLoop(int cycles) { (void)cycles; return false; }
   // At "QL" speed: charge the cycles of one opcode and process events the timed way.
   virtual void ChargeOpcodeCycles(uint16_t opcode) { (void)opcode; }
   virtual void ChargeEventCycles() {}

@@ -41,8 +41,29 @@ inline void MarkDisplayBlock(uint32_t masked) { Bus.DisplayDirty[masked >> kDisp
 void SetIoBus(IIoBus* bus) { ioBus = bus ? bus : &nullIoBus; }
 IIoBus& IoBus() { return *ioBus; }
 
+namespace {
+uint8_t FastBits(uint8_t type) {
+  if (Bus.WatchActive) return 0;
+  uint8_t bits = 0;
+  if ((type & 0x09) == 0x01) bits |= kFastRead;
+  if ((type & 0x16) == 0x02) bits |= kFastWrite;
+  if (type == kPageRam) bits |= kFastRmw;
+  return bits;
+}
+void RebuildFast() {
+  for (int page = 0; page < kPageCount; ++page) Bus.Fast[page] = FastBits(Bus.PageType[page]);
+}
+}  // namespace
+
 void SetPageType(int page, uint8_t type) {
-  if (page >= 0 && page < kPageCount) Bus.PageType[page] = type;
+  if (page < 0 || page >= kPageCount) return;
+  Bus.PageType[page] = type;
+  Bus.Fast[page] = FastBits(type);
+}
+
+void SetAccessWatch(bool on) {
+  Bus.WatchActive = on;
+  RebuildFast();
 }
 
 // ---- component --------------------------------------------------------------------------
@@ -96,6 +117,7 @@ int CQlMemoryComponent::Start(const MemoryLayout& layout) {
   if (layout.onePerDesk) {
     types[2] = kPageIo;
     for (int page = 8; page <= 31; ++page) types[page] = kPageIo;
+    RebuildFast();
     return 0;
   }
   if (layout.videoCard == VideoCard::Q60) {
@@ -106,6 +128,7 @@ int CQlMemoryComponent::Start(const MemoryLayout& layout) {
     for (int page = 128; page <= 131; ++page) types[page] = kPageIo;
     for (int page = 152; page <= 159; ++page) types[page] = kPageRam;
   }
+  RebuildFast();
   return 0;
 }
 
@@ -115,6 +138,7 @@ int CQlMemoryComponent::StartFlatRam16M() {
   int result = Start(layout);
   if (result != 0) return result;
   std::fill(Bus.PageType, Bus.PageType + kPageCount, kPageRam);
+  RebuildFast();
   return 0;
 }
 

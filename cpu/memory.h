@@ -15,23 +15,20 @@ namespace tarvel {
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the core assumes a little-endian host");
 
 // Page type bits.
-enum : uint8_t {
-  kPageRead = 0x01,
-  kPageWrite = 0x02,
-  kPageDisplay = 0x04,
-  kPageIoRead = 0x08,
-  kPageIoWrite = 0x10,
-  kPageLoadedRom = 0x40,
-};
-enum : uint8_t {
-  kPageUnmapped = 0x00,
-  kPageRom = 0x01,
-  kPageRam = 0x03,
-  kPageDisplayRam = 0x07,
-  kPageIo = 0x18,
-  kPageWriteOnlyIo = 0x10,
-  kPageRomIoWrite = 0x11,
-};
+inline constexpr uint8_t kPageRead = 0x01;
+inline constexpr uint8_t kPageWrite = 0x02;
+inline constexpr uint8_t kPageDisplay = 0x04;
+inline constexpr uint8_t kPageIoRead = 0x08;
+inline constexpr uint8_t kPageIoWrite = 0x10;
+inline constexpr uint8_t kPageLoadedRom = 0x40;
+// The page types in use.
+inline constexpr uint8_t kPageUnmapped = 0x00;
+inline constexpr uint8_t kPageRom = 0x01;
+inline constexpr uint8_t kPageRam = 0x03;
+inline constexpr uint8_t kPageDisplayRam = 0x07;
+inline constexpr uint8_t kPageIo = 0x18;
+inline constexpr uint8_t kPageWriteOnlyIo = 0x10;
+inline constexpr uint8_t kPageRomIoWrite = 0x11;
 constexpr int kPageShift = 15;
 constexpr int kPageCount = 512;
 constexpr uint32_t kDisplayBlockShift = 12;  // display changes are tracked per 4 KB
@@ -69,7 +66,12 @@ struct MemoryBus {
   bool WatchActive = false;   // the debugger's access watch
   bool ExpansionSlotsInUse = false;
   bool OnePerDesk = false;
+  // Change page types only through SetPageType (and the watch through SetAccessWatch): the
+  // access paths read the derived Fast table.
   uint8_t PageType[kPageCount] = {};
+  // Per page: 1 = reads come straight from the image, 2 = writes go straight to the image,
+  // 4 = plain RAM for read-modify-write; all clear while the access watch is on.
+  uint8_t Fast[kPageCount] = {};
   uint8_t DisplayDirty[kDisplayBlockCount] = {};
   // >0 while a loop that catches an abandoned instruction is running.
   int AbandonScope = 0;
@@ -83,6 +85,9 @@ struct InstructionAbandoned {};
 // Page type access for the other parts of the machine.
 inline uint8_t PageType(uint32_t address) { return Bus.PageType[(address & Bus.AddressMask) >> kPageShift]; }
 void SetPageType(int page, uint8_t type);
+// Turns the debugger's access watch on or off (every access then takes the slow path).
+void SetAccessWatch(bool on);
+inline constexpr uint8_t kFastRead = 1, kFastWrite = 2, kFastRmw = 4;
 
 class CQlMemoryComponent {
  public:
@@ -147,7 +152,7 @@ inline void StoreBig32(uint8_t* p, uint32_t v) {
 
 [[gnu::always_inline]] inline uint8_t ReadByte(uint32_t address) {
   address &= Bus.AddressMask;
-  if ((Bus.PageType[address >> kPageShift] & 0x09) == 0x01 && !Bus.WatchActive) [[likely]]
+  if (Bus.Fast[address >> kPageShift] & kFastRead) [[likely]]
     return Bus.Base[address];
   return ReadByteSlow(address);
 }
@@ -157,7 +162,7 @@ inline void StoreBig32(uint8_t* p, uint32_t v) {
     if (OddAccessRefused(address, 16)) return 0;
   }
   uint32_t masked = address & Bus.AddressMask;
-  if ((Bus.PageType[masked >> kPageShift] & 0x09) == 0x01 && !Bus.WatchActive) [[likely]]
+  if (Bus.Fast[masked >> kPageShift] & kFastRead) [[likely]]
     return LoadBig16(Bus.Base + masked);
   return ReadWordSlow(address);
 }
@@ -167,14 +172,14 @@ inline void StoreBig32(uint8_t* p, uint32_t v) {
     if (OddAccessRefused(address, 16)) return 0;
   }
   uint32_t masked = address & Bus.AddressMask;
-  if ((Bus.PageType[masked >> kPageShift] & 0x09) == 0x01 && !Bus.WatchActive) [[likely]]
+  if (Bus.Fast[masked >> kPageShift] & kFastRead) [[likely]]
     return LoadBig32(Bus.Base + masked);
   return ReadLongSlow(address);
 }
 
 [[gnu::always_inline]] inline void WriteByte(uint32_t address, uint32_t value) {
   uint32_t masked = address & Bus.AddressMask;
-  if ((Bus.PageType[masked >> kPageShift] & 0x16) == 0x02 && !Bus.WatchActive) [[likely]] {
+  if (Bus.Fast[masked >> kPageShift] & kFastWrite) [[likely]] {
     Bus.Base[masked] = static_cast<uint8_t>(value);
     return;
   }
@@ -183,7 +188,7 @@ inline void StoreBig32(uint8_t* p, uint32_t v) {
 
 [[gnu::always_inline]] inline void WriteWord(uint32_t address, uint32_t value) {
   uint32_t masked = address & Bus.AddressMask;
-  if ((Bus.PageType[masked >> kPageShift] & 0x16) == 0x02 && !Bus.WatchActive && !(address & 1)) [[likely]] {
+  if ((Bus.Fast[masked >> kPageShift] & kFastWrite) && !(address & 1)) [[likely]] {
     StoreBig16(Bus.Base + masked, static_cast<uint16_t>(value));
     return;
   }
@@ -192,7 +197,7 @@ inline void StoreBig32(uint8_t* p, uint32_t v) {
 
 [[gnu::always_inline]] inline void WriteLong(uint32_t address, uint32_t value) {
   uint32_t masked = address & Bus.AddressMask;
-  if ((Bus.PageType[masked >> kPageShift] & 0x16) == 0x02 && !Bus.WatchActive && !(address & 1)) [[likely]] {
+  if ((Bus.Fast[masked >> kPageShift] & kFastWrite) && !(address & 1)) [[likely]] {
     StoreBig32(Bus.Base + masked, value);
     return;
   }
@@ -204,6 +209,7 @@ inline void StoreBig32(uint8_t* p, uint32_t v) {
 struct RmwLocation {
   uint32_t address;  // masked
   uint8_t type;
+  bool plainRam;  // served inline
 };
 [[gnu::cold]] uint32_t RmwReadSlow(uint32_t address, int size, RmwLocation& location);
 [[gnu::cold]] void RmwWriteSlow(const RmwLocation& location, int size, uint32_t value);
@@ -213,15 +219,15 @@ template <int Size>
   if constexpr (Size > 1) {
     if (address & 1) [[unlikely]] {
       if (OddAccessRefused(address, 16)) {
-        location = {address & Bus.AddressMask, kPageUnmapped};
+        location = {address & Bus.AddressMask, kPageUnmapped, false};
         return 0;
       }
     }
   }
   uint32_t masked = address & Bus.AddressMask;
-  uint8_t type = Bus.PageType[masked >> kPageShift];
-  location = {masked, type};
-  if (type == kPageRam && !Bus.WatchActive) [[likely]] {
+  bool plain = (Bus.Fast[masked >> kPageShift] & kFastRmw) != 0;
+  location = {masked, Bus.PageType[masked >> kPageShift], plain};
+  if (plain) [[likely]] {
     if constexpr (Size == 1) return Bus.Base[masked];
     if constexpr (Size == 2) return LoadBig16(Bus.Base + masked);
     if constexpr (Size == 4) return LoadBig32(Bus.Base + masked);
@@ -231,7 +237,7 @@ template <int Size>
 
 template <int Size>
 [[gnu::always_inline]] inline void RmwWrite(const RmwLocation& location, uint32_t value) {
-  if (location.type == kPageRam && !Bus.WatchActive) [[likely]] {
+  if (location.plainRam) [[likely]] {
     if constexpr (Size == 1) Bus.Base[location.address] = static_cast<uint8_t>(value);
     if constexpr (Size == 2) StoreBig16(Bus.Base + location.address, static_cast<uint16_t>(value));
     if constexpr (Size == 4) StoreBig32(Bus.Base + location.address, value);

@@ -103,8 +103,14 @@ void RunInstructions(int n) {
     CpuState.SavedBudget = n + 1;
     CpuState.Budget = 2;
   }
-  if (CpuHost().Speed() == CpuSpeed::Ql) {
-    if (CpuHost().RunQlSpeedLoop(static_cast<double>(n) / 220000.0)) return;
+  ICpuHost& host = CpuHost();
+  if (host.Speed() == CpuSpeed::Ql) {
+    if (host.RunQlSpeedLoop(static_cast<double>(n) / 220000.0)) return;
+  }
+  if (host.MicrodriveBitLevelActive()) {
+    // The bus-timed loop leaves Budget at 0; the fast loop then only processes an event that
+    // is still pending.
+    if (!host.RunBusTimedLoop(n * 18)) return;
   }
   FastLoop();
   // Whatever budget is left was not used.
