@@ -3,3 +3,8 @@
 if(TARGET tarvel-cputest)
   add_test(NAME cputest_68000 COMMAND tarvel-cputest ${TARVEL_SHARED_DIR}/cputests/68000)
 endif()
+
+# The runner's library is tested with the processor (cputest_runner_test.cpp).
+if(TARGET tarvel_cputest_lib)
+  target_link_libraries(test_cpu PRIVATE tarvel_cputest_lib)
+endif()

@@ -89,13 +89,11 @@ std::string CheckGroup0Frame(const TestCase& test, const Outcome& outcome) {
   uint32_t expectedAddress = RamLong(test.final, test.final.ssp + 2, present);
   uint32_t address = (static_cast<uint32_t>(outcome.frame[2]) << 24) | (outcome.frame[3] << 16) |
                      (outcome.frame[4] << 8) | outcome.frame[5];
+  // Only an access through -(An), whose register was moved down by 4 before it faulted.
   bool longPredecrement = false;
-  for (int i = 0; i < 7; ++i) {
-    longPredecrement |= (outcome.state.a[i] & 0xFFFFFF) == (address & 0xFFFFFF);
-    longPredecrement |= ((test.initial.a[i] - 4) & 0xFFFFFF) == (address & 0xFFFFFF);
-  }
-  // A long access through -(An) faults at An - 4 here; the 68000 reports An - 2 (it moves the
-  // low word first).
+  for (int i = 0; i < 7; ++i) longPredecrement |= ((test.initial.a[i] - 4) & 0xFFFFFF) == (address & 0xFFFFFF);
+  longPredecrement |= ((test.initial.usp - 4) & 0xFFFFFF) == (address & 0xFFFFFF);
+  longPredecrement |= ((test.initial.ssp - 4) & 0xFFFFFF) == (address & 0xFFFFFF);
   if (present && longPredecrement && ((expectedAddress - address) & 0xFFFFFF) == 2) expectedAddress = address;
   if (present && (expectedAddress & 0xFFFFFF) != (address & 0xFFFFFF))
     return "fault address " + Hex(address) + ", expected " + Hex(expectedAddress);
