@@ -1,11 +1,22 @@
 // tarvel-headless: runs the QL machine without a window, for scripts, tests and benchmarks.
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "config/config.h"
+#include "config/config_paths.h"
 #include "headless_options.h"
+#include "machine/ql_machine.h"
+#include "machine/screenshot.h"
 #include "support/errors.h"
 #include "support/log.h"
+#include "support/messages.h"
 #include "support/version.h"
 
 namespace tarvel::headless {
@@ -14,6 +25,9 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitConfigurationError = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitNoSession = 3;     // the machine could not start (a ROM is missing or bad)
+constexpr int kExitSessionFault = 4;  // an exception report or a fault stopped the session
+constexpr int kExitOutput = 5;        // a screenshot or dump could not be written
 
 bool WriteFile(const std::string& path, const std::string& text) {
   if (path == "-") {
@@ -25,7 +39,146 @@ bool WriteFile(const std::string& path, const std::string& text) {
   return std::fclose(file) == 0 && written;
 }
 
+// The folders relative ROM names are looked for in: the configuration's folder (or the current
+// one), then the program's.
+std::vector<std::string> RomFolders(const Options& options) {
+  std::vector<std::string> folders;
+  std::error_code error;
+  if (options.config_path) {
+    folders.push_back(std::filesystem::absolute(*options.config_path, error).parent_path().string());
+  } else {
+    folders.push_back(std::filesystem::current_path(error).string());
+  }
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) folders.push_back(program.parent_path().string());
+  return folders;
+}
+
+// A ROM file that is not there is named with the way to give one, before a session is tried.
+bool RomFilePresent(const RomEntry& rom, const char* what, const char* setting,
+                    const std::vector<std::string>& folders) {
+  if (!rom.Data.empty()) return true;  // taken from a package
+  if (rom.Name.empty()) {
+    std::fprintf(stderr,
+                 "tarvel-headless: no %s is configured.\n"
+                 "Give one with --rom FILE, --set %s=FILE or a configuration file (--config FILE.tcf).\n",
+                 what, setting);
+    return false;
+  }
+  const std::string path = ResolveConfigPath(ConfigPathToHost(rom.Name), folders);
+  std::error_code error;
+  if (std::filesystem::exists(path, error)) return true;
+  std::fprintf(stderr,
+               "tarvel-headless: the %s file %s was not found.\n"
+               "Give one with --rom FILE, --set %s=FILE or a configuration file (--config FILE.tcf).\n",
+               what, path.c_str(), setting);
+  return false;
+}
+
+// {ENTER} is ENTER, {{ a brace; everything else is typed as it is.
+std::string KeysText(const std::string& text) {
+  std::string typed;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 7, "{ENTER}") == 0) {
+      typed += '\n';
+      i += 6;
+    } else if (text.compare(i, 2, "{{") == 0) {
+      typed += '{';
+      ++i;
+    } else {
+      typed += text[i];
+    }
+  }
+  return typed;
+}
+
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
+}
+
+int RunMachine(const Options& options, CConfig& config) {
+  if (options.speed) config.Speed = static_cast<uint32_t>(*options.speed);
+  config.SpeedAuto = config.SpeedAuto && !options.speed;
+  const std::vector<std::string> folders = RomFolders(options);
+  if (!config.Machine) {
+    if (!RomFilePresent(config.MainRom, "main ROM", "MainRom", folders)) return kExitNoSession;
+    if (config.BackRom.Active && !RomFilePresent(config.BackRom, "back ROM", "BackRom", folders))
+      return kExitNoSession;
+  }
+
+  CRecordingMessageHost messages;
+  SetMessageHost(&messages);
+  CQlMachine ql(config);
+  ql.Machine().SetRomFolders(folders);
+  const auto hostStart = std::chrono::steady_clock::now();
+  if (ql.Start() != 0) {
+    SetMessageHost(nullptr);
+    return kExitNoSession;
+  }
+  const int period = ql.SpeedControl().PeriodMs();
+  long frames = options.max_frames;
+  if (options.frames) frames = *options.frames;
+  if (options.seconds) frames = static_cast<long>(std::ceil(*options.seconds * 1000.0 / period - 1e-9));
+  if (frames > options.max_frames) frames = options.max_frames;
+  // Keys are typed once the ROM has had time to reach its prompt.
+  constexpr long kKeysFrame = 100;
+  for (long i = 0; i < frames && ql.RunFrame(); ++i) {
+    if (i + 1 == kKeysFrame && options.keys) ql.Keys().Type(KeysText(*options.keys));
+  }
+  const double hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
+  const bool asked = ql.CloseRequested();
+  const int reports = messages.ExceptionReports();
+  const bool ended = ql.SessionEnding();
+
+  int status = kExitOk;
+  if (options.screenshot_path) {
+    if (const int32_t error = WriteScreenshot(ql.Display(), *options.screenshot_path)) {
+      std::fprintf(stderr, "tarvel-headless: cannot write %s: %s\n", options.screenshot_path->c_str(),
+                   ErrorText(error).c_str());
+      status = kExitOutput;
+    }
+  }
+  if (options.dump_screen_path) {
+    const std::vector<uint8_t> screen = ql.ScreenMemory();
+    if (screen.empty() || !WriteBytes(*options.dump_screen_path, screen)) {
+      std::fprintf(stderr, "tarvel-headless: cannot write %s\n", options.dump_screen_path->c_str());
+      status = kExitOutput;
+    }
+  }
+  const QlRunStats stats = ql.Stats();
+  const bool qlSpeed = ql.SpeedControl().CurrentSpeed() == Speed::Ql;
+  ql.Stop();
+  SetMessageHost(nullptr);
+
+  if (options.stats) {
+    const double host = hostSeconds > 0 ? hostSeconds : 1e-9;
+    std::printf("frames: %llu\n", static_cast<unsigned long long>(stats.frames));
+    std::printf("emulated seconds: %.3f\n", stats.emulatedSeconds);
+    std::printf("host seconds: %.3f\n", hostSeconds);
+    if (qlSpeed) {
+      std::printf("emulated cycles: %llu\n", static_cast<unsigned long long>(stats.cycles));
+      std::printf("cycles per host second: %.0f\n", stats.cycles / host);
+      std::printf("frame interrupts: %llu\n", static_cast<unsigned long long>(stats.rasterFrames));
+      std::printf("frames per host second: %.1f\n", stats.frames / host);
+    } else {
+      std::printf("instructions: %llu\n", static_cast<unsigned long long>(stats.instructions));
+      std::printf("instructions per host second: %.0f\n", stats.instructions / host);
+    }
+    std::fflush(stdout);
+  }
+  if (asked) LogLine("The QL asked to end the run");
+  if (reports > 0 || (ended && !asked)) {
+    std::fprintf(stderr, "tarvel-headless: the session was stopped (%d exception report(s))\n", reports);
+    return kExitSessionFault;
+  }
+  return status;
+}
+
 int Run(const Options& options) {
+  if (options.log_path) SetLogDirectory(*options.log_path);
   LogLine("%s headless", kProductBanner);
   int status = kExitOk;
   CConfig config;
@@ -52,6 +205,13 @@ int Run(const Options& options) {
     config.LoadDefaultConfig();
   }
 
+  if (options.rom_path) {
+    // The ROM given replaces the configured ROMs; settings that follow may add a back ROM.
+    std::error_code error;
+    const std::string rom = std::filesystem::absolute(*options.rom_path, error).string();
+    config.MainRom.Set(rom.c_str(), true);
+    config.BackRom.Set("", false);
+  }
   for (const std::string& setting : options.settings) {
     LogLine("Setting from the command line: %s", setting.c_str());
     const ConfigReadStatus result = config.ApplySettings(setting, false);
@@ -74,8 +234,10 @@ int Run(const Options& options) {
                    options.write_config_path->c_str(), ErrorText(LastHostError()).c_str());
       return kExitConfigurationError;
     }
+    return status;
   }
-  return status;
+  if (status != kExitOk) return status;
+  return RunMachine(options, config);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "headless_options.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace tarvel::headless {
@@ -15,15 +18,32 @@ std::string UsageText() {
          "  --set KEYWORD=VALUE     change one setting after the configuration is read; any\n"
          "                          .tcf keyword (RAM=640K, SLOT1=/home/me/ql, SPEED=Full);\n"
          "                          may be given more than once\n"
+         "  --rom FILE              the main ROM image (the configured back ROM is not used;\n"
+         "                          give one with --set BackRom=FILE --set BackRomActive=Yes)\n"
+         "  --speed full|ql|goldcard  the emulation speed\n"
+         "\n"
+         "Input:\n"
+         "  --keys TEXT             type TEXT after two seconds of emulated time ({ENTER} is\n"
+         "                          ENTER, {{ is a brace)\n"
+         "\n"
+         "Running (time is emulated time: a frame is one 20 ms timer tick):\n"
+         "  --frames N              run N frames\n"
+         "  --seconds S             run S seconds of emulated time\n"
+         "  --max-frames N          hard limit on frames (default 3000, one minute)\n"
+         "                          The run also ends when the QL asks the emulator to end.\n"
          "\n"
          "Output:\n"
          "  --write-config FILE     write the resulting configuration, normalised, to FILE\n"
          "                          (\"-\" writes to standard output) and end\n"
+         "  --stats                 print instructions, emulated and host seconds and rates\n"
+         "  --screenshot FILE       write the display at the end as PNG or BMP (by extension)\n"
+         "  --dump-screen FILE      write the display memory at the end (32 KB, raw)\n"
+         "  --log FOLDER            write the log (tarvel.log) into FOLDER\n"
          "\n"
          "  --help                  show this text\n"
          "\n"
-         "The log is written to tarvel.log in $TARVEL_LOG_DIR, else in the per-user data\n"
-         "folder ($XDG_DATA_HOME/tarvel or ~/.local/share/tarvel).\n";
+         "Without --log the log is written to tarvel.log in $TARVEL_LOG_DIR, else in the\n"
+         "per-user data folder ($XDG_DATA_HOME/tarvel or ~/.local/share/tarvel).\n";
 }
 
 bool ParseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
@@ -78,6 +98,63 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
         return false;
       }
       options.write_config_path = *path;
+    } else if (name == "--rom" || name == "--screenshot" || name == "--dump-screen" || name == "--log") {
+      const auto path = argument();
+      if (!path) return false;
+      if (path->empty()) {
+        error = name + (name == "--log" ? " needs a folder name" : " needs a file name");
+        return false;
+      }
+      if (name == "--rom") options.rom_path = *path;
+      if (name == "--screenshot") options.screenshot_path = *path;
+      if (name == "--dump-screen") options.dump_screen_path = *path;
+      if (name == "--log") options.log_path = *path;
+    } else if (name == "--keys") {
+      const auto text = argument();
+      if (!text) return false;
+      options.keys = *text;
+    } else if (name == "--speed") {
+      const auto speed = argument();
+      if (!speed) return false;
+      if (*speed == "full") {
+        options.speed = 0;
+      } else if (*speed == "ql") {
+        options.speed = 1;
+      } else if (*speed == "goldcard") {
+        options.speed = 2;
+      } else {
+        error = "--speed takes full, ql or goldcard, not \"" + *speed + "\"";
+        return false;
+      }
+    } else if (name == "--frames" || name == "--max-frames") {
+      const auto count = argument();
+      if (!count) return false;
+      char* end = nullptr;
+      errno = 0;
+      const long n = std::strtol(count->c_str(), &end, 10);
+      if (count->empty() || *end != '\0' || errno != 0 || n < 1) {
+        error = name + " needs a whole number of frames above 0, not \"" + *count + "\"";
+        return false;
+      }
+      if (name == "--frames") options.frames = n;
+      else options.max_frames = n;
+    } else if (name == "--seconds") {
+      const auto count = argument();
+      if (!count) return false;
+      char* end = nullptr;
+      errno = 0;
+      const double s = std::strtod(count->c_str(), &end);
+      if (count->empty() || *end != '\0' || errno != 0 || !std::isfinite(s) || s <= 0 || s > 1e6) {
+        error = "--seconds needs a number of seconds above 0, not \"" + *count + "\"";
+        return false;
+      }
+      options.seconds = s;
+    } else if (name == "--stats") {
+      if (value) {
+        error = "--stats takes no argument";
+        return false;
+      }
+      options.stats = true;
     } else {
       error = "unknown option " + word;
       return false;

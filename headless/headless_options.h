@@ -12,6 +12,18 @@ struct Options {
   std::optional<std::string> config_path;        // --config FILE.tcf; otherwise the defaults
   std::vector<std::string> settings;             // --set KEYWORD=VALUE, in order
   std::optional<std::string> write_config_path;  // --write-config FILE ("-" for stdout)
+
+  // The run.
+  std::optional<std::string> rom_path;           // --rom FILE: the main ROM (no back ROM)
+  std::optional<int> speed;                      // --speed full|ql|goldcard: 0, 1, 2
+  std::optional<long> frames;                    // --frames N
+  std::optional<double> seconds;                 // --seconds S of emulated time
+  long max_frames = 3000;                        // --max-frames N: the hard limit (one minute)
+  std::optional<std::string> keys;               // --keys TEXT ({ENTER} for ENTER)
+  bool stats = false;                            // --stats
+  std::optional<std::string> screenshot_path;    // --screenshot FILE.png|FILE.bmp
+  std::optional<std::string> dump_screen_path;   // --dump-screen FILE (raw 32 KB)
+  std::optional<std::string> log_path;           // --log FOLDER
 };
 
 // Parses argv[1..]. Returns false with a message in error for an unknown option, a missing

@@ -1,0 +1,372 @@
+#include "machine/ql_machine.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "cpu/bus_timing.h"
+#include "cpu/cpu_state.h"
+#include "cpu/decode_table.h"
+#include "cpu/exceptions.h"
+#include "cpu/host_calls.h"
+#include "cpu/memory.h"
+#include "cpu/ql_speed.h"
+#include "cpu/run_loop.h"
+#include "machine/machine_flags.h"
+#include "machine/rom_patch.h"
+#include "support/errors.h"
+#include "support/log.h"
+
+namespace tarvel {
+
+namespace {
+
+// Seconds from 1961-01-01 (the QL's epoch) to 1970-01-01.
+constexpr int64_t kQlEpochToUnix = 283996800;
+
+// The machine whose host calls are served (the one that started last).
+CQlMachine* activeMachine = nullptr;
+
+// Manual time for the "QL" speed loop: advanced by one timer period per frame.
+int64_t manualNanoseconds = 0;
+int64_t ManualClock() { return manualNanoseconds; }
+
+// Typed characters travel with key code 3 and their character, which the ROM's keyboard
+// translation takes as it is; ENTER is its own key.
+constexpr uint8_t kKeyCodeOfCharacter = 3;
+constexpr uint8_t kKeyCodeEnter = 48;
+
+}  // namespace
+
+// ---- Message boxes without a window ------------------------------------------------------------
+
+MessageAnswer CRecordingMessageHost::ShowBox(const std::string& text, MessageIcon icon, MessageButtons buttons) {
+  (void)icon;
+  messages_.push_back(text);
+  if (!quiet_) std::fprintf(stderr, "tarvel: %s\n", text.c_str());
+  LogLine("Message: %s", text.c_str());
+  return buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::Yes;
+}
+
+void CRecordingMessageHost::ShowDebugBox(const std::string& text) {
+  if (!quiet_) std::fprintf(stderr, "tarvel: debug: %s\n", text.c_str());
+}
+
+int CRecordingMessageHost::ExceptionReports() const {
+  return static_cast<int>(std::count_if(messages_.begin(), messages_.end(), [](const std::string& text) {
+    return text.rfind("QL 68008 exception", 0) == 0;
+  }));
+}
+
+// ---- Keys --------------------------------------------------------------------------------------
+
+void CIpcKeyQueue::Type(const std::string& text) {
+  for (char c : text) {
+    IpcKeyEntry key;
+    if (c == '\n') {
+      key.keyCode = kKeyCodeEnter;
+    } else if (static_cast<uint8_t>(c) >= 0x20) {
+      key.keyCode = kKeyCodeOfCharacter;
+      key.word = static_cast<uint8_t>(c);
+    } else {
+      continue;  // other control characters have no key
+    }
+    keys_.push_back(key);
+  }
+}
+
+// ---- The processor's view of the machine -------------------------------------------------------
+
+class CQlMachine::QlCpuHost : public CMachineCpuHost {
+ public:
+  QlCpuHost(CQlMachine& ql) : CMachineCpuHost(ql.machine_), ql_(ql) {}
+
+  bool IpcTrap() override { return ql_.ipc_.ServeIpcTrap(ql_.bridge_); }
+  void RequestProgramClose() override { ql_.closeRequested_ = true; }
+
+  // The QL keeps local time; the ZX8302's clock and the clock traps share one offset, kept by
+  // the ZX8302 against the host's seconds since 1970.
+  int64_t HostQlTime() override { return ql_.clock_->SecondsSince1970() + LocalToQl(); }
+  int64_t ClockOffset() override {
+    return ql_.zx8302_ ? static_cast<int64_t>(ql_.zx8302_->ClockOffset()) + LocalToQl()
+                       : ICpuHost::ClockOffset();
+  }
+  void SetClockOffset(int64_t offset) override {
+    if (ql_.zx8302_) {
+      ql_.zx8302_->SetClockOffset(static_cast<int32_t>(offset - LocalToQl()));
+    } else {
+      ICpuHost::SetClockOffset(offset);
+    }
+  }
+
+  bool RunQlSpeedLoop(double seconds) override { return QlSpeedLoop(seconds) == 0; }
+  void ChargeOpcodeCycles(uint16_t opcode) override { tarvel::ChargeOpcodeCycles(opcode); }
+  void ChargeEventCycles() override { tarvel::ChargeEventCycles(); }
+
+ private:
+  int64_t LocalToQl() const { return ql_.clock_->LocalOffsetSeconds() + kQlEpochToUnix; }
+  CQlMachine& ql_;
+};
+
+// The raster's events go to the chips and the display; frame interrupts are counted.
+class CQlMachine::RasterEvents : public IRasterEvents {
+ public:
+  RasterEvents(CZX8302& zx8302, CQlDisplay& display, uint64_t& frames) : wiring_(zx8302, display), frames_(frames) {}
+  void FrameInterrupt() override {
+    ++frames_;
+    wiring_.FrameInterrupt();
+  }
+  void LineStart() override { wiring_.LineStart(); }
+  void DisplayFetch(uint32_t screenOffset) override { wiring_.DisplayFetch(screenOffset); }
+  void EndOfActiveLines() override { wiring_.EndOfActiveLines(); }
+
+ private:
+  CRasterWiring wiring_;
+  uint64_t& frames_;
+};
+
+// ---- Set-up ------------------------------------------------------------------------------------
+
+CQlMachine::CQlMachine(CConfig& config) : CQlMachine(config, Options()) {}
+
+CQlMachine::CQlMachine(CConfig& config, const Options& options)
+    : config_(config),
+      options_(options),
+      clock_(options.clock ? options.clock : &systemClock_),
+      ipc_([this] {
+        CIpcController::Wiring wiring;
+        wiring.Machine = this;
+        wiring.Keyboard = &keys_;
+        wiring.Timing = &ipcTiming_;
+        return wiring;
+      }()) {
+  CZX8302::Wiring wiring;
+  wiring.Cpu = &bridge_;
+  wiring.Interrupts = &bridge_;
+  wiring.Clock = clock_;
+  wiring.Machine = this;
+  wiring.Ipc = &ipc_;
+  wiring.Display = &displayRegisters_;
+  wiring.Memory = &bridge_;
+  auto zx8302 = std::make_unique<CZX8302>(wiring);
+  zx8302_ = zx8302.get();
+  raster_ = std::make_unique<RasterEvents>(*zx8302_, display_, stats_.rasterFrames);
+  cpuHost_ = std::make_unique<QlCpuHost>(*this);
+
+  machine_.SetConfig(&config_);
+  machine_.SetChipSide(this);
+  machine_.SetZx8302(std::move(zx8302));
+  machine_.UseCpuHost(cpuHost_.get());
+}
+
+CQlMachine::~CQlMachine() {
+  Stop();
+  if (activeMachine == this) {
+    for (uint16_t opcode : {kHostCallIpc0, kHostCallIpc1, kHostCallIpc2, kHostCallKeyboard, kHostCallIpcMinerva}) {
+      UnregisterHostCall(opcode);
+    }
+    activeMachine = nullptr;
+  }
+  SetIoBus(nullptr);
+  SetQlSpeedClock(nullptr);
+}
+
+void CQlMachine::WireHostCalls() {
+  // Registered before the decode table is built, so that the machine's stand-ins stay out.
+  activeMachine = this;
+  RegisterHostCall(kHostCallIpc0, [] {
+    if (activeMachine) activeMachine->ipc_.HostCallCommand(activeMachine->bridge_);
+    else RaiseException(kVectorIllegal);
+  });
+  RegisterHostCall(kHostCallIpc1, [] {
+    if (activeMachine) activeMachine->ipc_.HostCallReceive(activeMachine->bridge_);
+    else RaiseException(kVectorIllegal);
+  });
+  RegisterHostCall(kHostCallIpc2, [] {
+    if (activeMachine) activeMachine->ipc_.HostCallSend(activeMachine->bridge_);
+    else RaiseException(kVectorIllegal);
+  });
+  RegisterHostCall(kHostCallIpcMinerva, [] {
+    if (activeMachine) activeMachine->ipc_.HostCallMinerva(activeMachine->bridge_);
+    else RaiseException(kVectorIllegal);
+  });
+  RegisterHostCall(kHostCallKeyboard, [] {
+    if (activeMachine) activeMachine->ipc_.HostCallKeyboard(activeMachine->bridge_, activeMachine->keyboardPatch_);
+    else RaiseException(kVectorIllegal);
+  });
+}
+
+int32_t CQlMachine::Start() {
+  if (!setUp_) {
+    WireHostCalls();
+    // The session starts below, where its error is returned, not at the set-up.
+    const bool autoStart = config_.AutoStartSession;
+    config_.AutoStartSession = false;
+    const int32_t error = machine_.InitEmulator();
+    config_.AutoStartSession = autoStart;
+    if (error != 0) return error;
+    setUp_ = true;
+  }
+  activeMachine = this;
+  SetCpuHost(cpuHost_.get());
+  closeRequested_ = false;
+  stopPending_ = false;
+  stats_ = QlRunStats();
+  if (options_.manualTime) {
+    manualNanoseconds = 0;
+    SetQlSpeedClock(&ManualClock);
+  } else {
+    SetQlSpeedClock(nullptr);
+  }
+  ResetQlSpeedTiming();
+  const VideoCardKind card =
+      config_.VideoCard == 1 ? VideoCardKind::Q60 : config_.VideoCard == 2 ? VideoCardKind::Aurora : VideoCardKind::None;
+  zx8302_->Configure(CZX8302::Options{config_.Machine, card, config_.Expansion1 == 1});
+  SetIoBus(zx8302_);
+  const int32_t error = machine_.StartQL();
+  if (error != 0) {
+    SetIoBus(nullptr);
+    display_.Stop();
+    StopCycleTiming();
+    ReportError(error);
+    return error;
+  }
+  return 0;
+}
+
+// Called inside StartQL once the ROMs are in memory, patched, and the machine was reset.
+void CQlMachine::SessionStarted() {
+  const RomPatchResult& patches = machine_.Patches();
+  IpcPatchSites sites;
+  for (int i = 0; i < 3; ++i) {
+    sites.site[i] = patches.ipcSite[i];
+    sites.replacedWord[i] = patches.ipcReplacedWord[i];
+  }
+  ipc_.SetPatchSites(sites);
+  keyboardPatch_ = KeyboardPatch();
+  keyboardPatch_.site = patches.keyboardPatched ? patches.keyboardSite : -1;
+  keyboardPatch_.replacedWord = patches.keyboardReplacedWord;
+  keyboardPatch_.methodB = patches.keyboardMethodB;
+  keyboardPatch_.minerva = MachineFlags.RomIsMinerva;
+  display_.SetMemory(DisplayMemoryOfBus());
+  display_.SetMagnification(false);
+}
+
+void CQlMachine::Stop() {
+  stopPending_ = false;
+  if (MachineFlags.Running && activeMachine == this) machine_.StopQL();
+  if (activeMachine == this) {
+    display_.Stop();
+    StopCycleTiming();
+    SetIoBus(nullptr);
+  }
+}
+
+bool CQlMachine::Running() const { return MachineFlags.Running && activeMachine == this && !stopPending_; }
+
+void CQlMachine::SetSpeed(Speed speed) {
+  config_.Speed = static_cast<uint32_t>(speed);
+  speed_.SetSpeed(speed);
+}
+
+// ---- Running -----------------------------------------------------------------------------------
+
+void CQlMachine::Tick() {
+  if (options_.manualTime) manualNanoseconds += static_cast<int64_t>(speed_.PeriodMs()) * 1000000;
+  speed_.Tick(Running());
+  ++stats_.frames;
+  stats_.emulatedSeconds += speed_.PeriodMs() / 1000.0;
+}
+
+void CQlMachine::RunSlice() {
+  if (!Running()) return;
+  speed_.RunSlice();
+}
+
+bool CQlMachine::RunFrame() {
+  if (!Running()) return false;
+  Tick();
+  if (speed_.CurrentSpeed() == Speed::Full) {
+    // The budget only paces the frame interrupt at full speed: a frame is the tick's refill.
+    const int slices = std::max(1, speed_.RefillPerTick() / kSliceUnits);
+    for (int i = 0; i < slices && Running(); ++i) speed_.RunSlice();
+  } else {
+    // Gold Card and "QL" speed: slices until the tick's budget is spent (a slice that spends
+    // nothing ends the frame too).
+    for (int i = 0; i < 1000 && Running() && !speed_.BudgetExhausted(); ++i) {
+      const int32_t before = speed_.Budget();
+      speed_.RunSlice();
+      if (speed_.Budget() == before) break;
+    }
+  }
+  return Running();
+}
+
+void CQlMachine::RunUnits(int32_t n) {
+  const uint64_t cyclesBefore = CycleTiming.TotalCycles;
+  RunInstructions(n);
+  if (tarvel::CpuHost().Speed() == CpuSpeed::Ql) {
+    stats_.cycles += CycleTiming.TotalCycles - cyclesBefore;
+  } else {
+    // The fast loop counts its budget down; what is left was not run. (A STOP or a session
+    // stop also zeroes it, so this is an upper bound.)
+    stats_.instructions += static_cast<uint64_t>(n - std::clamp(CpuState.Budget, 0, n));
+  }
+}
+
+bool CQlMachine::FrameInterruptBlocked() { return CpuState.InterruptLevel > 2; }
+
+void CQlMachine::RaiseFrameInterrupt() { zx8302_->FrameEvent(); }
+
+void CQlMachine::UpdateDisplay() { display_.UpdateDisplay(false); }
+
+// The session ends at the owner's Stop, so that what it shows can still be saved.
+void CQlMachine::StopSession() { stopPending_ = true; }
+
+void CQlMachine::LeftQlSpeed() {
+  if (TimedVariantsInstalled) BuildDecodeTable(true);
+  display_.SetQlSpeed(false, config_.MixedModeDisplay);
+  if (Running()) display_.RequestFullConversion();
+}
+
+void CQlMachine::SpeedSettingChanged(Speed speed) {
+  display_.SetQlSpeed(speed == Speed::Ql, config_.MixedModeDisplay);
+  ResetQlSpeedTiming();
+}
+
+// ---- Machine state and chip steps --------------------------------------------------------------
+
+bool CQlMachine::QlSpeed() const { return const_cast<CQlMachine*>(this)->CurrentSpeed(config_.Speed) == 1; }
+bool CQlMachine::RomNonStandard() const { return MachineFlags.RomNonStandard; }
+bool CQlMachine::SmsqActive() const { return MachineFlags.SmsqRunning; }
+
+void CQlMachine::ClearReceiveQueues() {
+  ipc_.ClearQueues();
+  keys_.Clear();
+}
+
+void CQlMachine::ResetIpc() {
+  ipc_.ResetTimingModel();
+  // The cycle model and the raster start afresh with every reset.
+  ResetCycleTiming(raster_.get());
+}
+
+void CQlMachine::InitSpeedControl(uint32_t speed) {
+  SessionStarted();
+  const Speed initial = static_cast<Speed>(std::min<uint32_t>(speed, 2));
+  speed_.Init(initial, 1, config_.SpeedAuto, config_.Machine);
+  speed_.AttachAutoSpeed(machine_.AutoSpeed());
+  display_.SetQlSpeed(initial == Speed::Ql, config_.MixedModeDisplay);
+}
+
+int32_t CQlMachine::CurrentSpeed(uint32_t configured) {
+  return MachineFlags.Running ? static_cast<int32_t>(speed_.CurrentSpeed()) : static_cast<int32_t>(configured);
+}
+
+std::vector<uint8_t> CQlMachine::ScreenMemory() const {
+  if (!Running() || !Bus.Base) return {};
+  const uint32_t base = display_.ScreenBase();
+  if (base + kScreenBytes > Bus.MemoryTop) return {};
+  return std::vector<uint8_t>(Bus.Base + base, Bus.Base + base + kScreenBytes);
+}
+
+}  // namespace tarvel

@@ -1,0 +1,202 @@
+#pragma once
+// The whole QL in one object: the machine life cycle (CMachine) with the ZX8302, the IPC and its
+// timing model, the display, the raster wiring of "QL" speed and the speed control, wired to the
+// processor core. The headless runner, the window and the tests all use it the same way: give it
+// a configuration, Start, run frames (or answer the host timer with Tick and the idle loop with
+// RunSlice), Stop.
+//
+// Time: with a manual time source (the default) nothing depends on the host's clock. One frame is
+// one timer tick plus the slices that spend the budget the tick refilled, and the "QL" speed loop
+// reads a clock that advances by one timer period per frame, so that a run is the same every
+// time. With real time the owner calls Tick from its host timer and RunSlice from its idle loop.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "cpu/cpu_host.h"
+#include "machine/cpu_chip_bridge.h"
+#include "machine/display.h"
+#include "machine/display_bus.h"
+#include "machine/ipc.h"
+#include "machine/ipc_timing.h"
+#include "machine/machine.h"
+#include "machine/raster.h"
+#include "machine/raster_wiring.h"
+#include "machine/speed_control.h"
+#include "machine/zx8302.h"
+#include "support/messages.h"
+
+namespace tarvel {
+
+class CQlMachine;
+
+// The keyboard as the IPC reads it, until the keyboard input is wired: a queue of keys that the
+// owner may fill and an empty matrix.
+class CIpcKeyQueue : public IIpcKeyboard {
+ public:
+  int KeysWaiting() const override { return static_cast<int>(keys_.size()); }
+  bool KeyHeld() const override { return false; }
+  IpcKeyEntry TakeKey() override {
+    IpcKeyEntry key = keys_.front();
+    keys_.pop_front();
+    return key;
+  }
+  uint8_t KeyboardRow(int row) override {
+    (void)row;
+    return 0;
+  }
+  void SetCharacterWord(uint16_t word) override { word_ = word; }
+  uint16_t TakeCharacterWord() override {
+    const uint16_t word = word_;
+    word_ = 0;
+    return word;
+  }
+  void Push(const IpcKeyEntry& key) { keys_.push_back(key); }
+  // Queues the characters of text as key presses that carry their character (the ROM's
+  // keyboard translation then takes the character as it is); "\n" is ENTER.
+  void Type(const std::string& text);
+  void Clear() {
+    keys_.clear();
+    word_ = 0;
+  }
+
+ private:
+  std::deque<IpcKeyEntry> keys_;
+  uint16_t word_ = 0;
+};
+
+// Message boxes without a window: every box is written to stderr (unless quiet) and kept, and
+// answered Ok / Yes, so that an exception report ends the session instead of blocking.
+class CRecordingMessageHost : public IMessageHost {
+ public:
+  explicit CRecordingMessageHost(bool quiet = false) : quiet_(quiet) {}
+  MessageAnswer ShowBox(const std::string& text, MessageIcon icon, MessageButtons buttons) override;
+  void ShowDebugBox(const std::string& text) override;
+  bool IsFullScreen() override { return false; }
+  void SetFullScreen(bool on) override { (void)on; }
+  bool IsPointerHiddenByEmulation() override { return false; }
+  void ShowPointer() override {}
+  void ClearKeyboardState() override {}
+
+  const std::vector<std::string>& Messages() const { return messages_; }
+  // Messages that are exception reports of the processor.
+  int ExceptionReports() const;
+  void Clear() { messages_.clear(); }
+
+ private:
+  bool quiet_;
+  std::vector<std::string> messages_;
+};
+
+// Counters of a run, for --stats and the tests.
+struct QlRunStats {
+  uint64_t instructions = 0;   // fast loop: instructions run (an upper bound, see RunUnits)
+  uint64_t frames = 0;         // timer ticks (emulated frames) run
+  uint64_t rasterFrames = 0;   // "QL" speed: frame interrupts the raster raised
+  uint64_t cycles = 0;         // "QL" speed: 68008 cycles run
+  double emulatedSeconds = 0;  // frames times the timer period
+};
+
+class CQlMachine : private ISliceHost, private IMachineState, private IChipSide {
+ public:
+  struct Options {
+    // Manual time: frames drive time (repeatable); false: the host's clocks.
+    bool manualTime = true;
+    // The real-time clock's source; nullptr: the host's clock and time zone.
+    IHostClock* clock = nullptr;
+  };
+
+  explicit CQlMachine(CConfig& config);
+  CQlMachine(CConfig& config, const Options& options);
+  ~CQlMachine();
+  CQlMachine(const CQlMachine&) = delete;
+  CQlMachine& operator=(const CQlMachine&) = delete;
+
+  // The one-time set-up and a session start. 0, or the error of the step that failed (already
+  // logged and, for ROM errors, reported through ReportError). No session runs after an error.
+  int32_t Start();
+  // Ends the session (the machine stays set up; Start begins a new session).
+  void Stop();
+  // A session runs and nobody asked to end it.
+  bool Running() const;
+  // The session asked to end (the QL asked to, or an exception report stopped it): the display
+  // and memory are still there until Stop.
+  bool SessionEnding() const { return stopPending_; }
+
+  // One frame: a tick and the slices that spend its budget. Returns false when no session runs
+  // or it asked to end (the owner then calls Stop).
+  bool RunFrame();
+  // The host-timer and idle-loop entries for real-time owners.
+  void Tick();
+  void RunSlice();
+
+  // The QL asked the emulator to end (emulator service D1 = 3).
+  bool CloseRequested() const { return closeRequested_; }
+  void SetSpeed(Speed speed);
+
+  CMachine& Machine() { return machine_; }
+  CQlDisplay& Display() { return display_; }
+  CZX8302* Zx8302() { return zx8302_; }
+  CIpcController& Ipc() { return ipc_; }
+  CIpcKeyQueue& Keys() { return keys_; }
+  CSpeedControl& SpeedControl() { return speed_; }
+  const QlRunStats& Stats() const { return stats_; }
+
+  // The display memory of the running session (the QL screen, 32 KB from the screen base);
+  // empty when no session runs.
+  std::vector<uint8_t> ScreenMemory() const;
+
+ private:
+  class QlCpuHost;
+  class RasterEvents;
+  friend class QlCpuHost;
+
+  void WireHostCalls();
+  void SessionStarted();
+
+  // ISliceHost.
+  void RunUnits(int32_t n) override;
+  bool FrameInterruptBlocked() override;
+  void RaiseFrameInterrupt() override;
+  void UpdateDisplay() override;
+  void StopSession() override;
+  void LeftQlSpeed() override;
+  void SpeedSettingChanged(Speed speed) override;
+
+  // IMachineState.
+  bool QlSpeed() const override;
+  bool RomNonStandard() const override;
+  bool SmsqActive() const override;
+
+  // IChipSide.
+  void ClearReceiveQueues() override;
+  void ResetIpc() override;
+  void InitSpeedControl(uint32_t speed) override;
+  int32_t CurrentSpeed(uint32_t configured) override;
+
+  CConfig& config_;
+  Options options_;
+  CSystemClock systemClock_;
+  IHostClock* clock_;
+  CCpuChipBridge bridge_;
+  CIpcKeyQueue keys_;
+  CIPC ipcTiming_;
+  CIpcController ipc_;
+  CQlDisplay display_;
+  CDisplayRegisters displayRegisters_{display_};
+  CZX8302* zx8302_ = nullptr;  // owned by the machine's component list
+  std::unique_ptr<RasterEvents> raster_;
+  std::unique_ptr<QlCpuHost> cpuHost_;
+  CMachine machine_;
+  CSpeedControl speed_{*this};
+  KeyboardPatch keyboardPatch_;
+  QlRunStats stats_;
+  bool closeRequested_ = false;
+  bool stopPending_ = false;
+  bool setUp_ = false;
+};
+
+}  // namespace tarvel
