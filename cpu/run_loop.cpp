@@ -9,7 +9,6 @@ namespace tarvel {
 CpuStateRecord CpuState;
 
 namespace {
-uint64_t executedBefore = 0;
 
 // The fast loop: one load, one table lookup and one indirect call per instruction.
 // The try block is entered once per run, not per instruction; an abandoned instruction
@@ -94,7 +93,6 @@ void RunInstructions(int n) {
     if (CpuState.Stopped && CpuHost().Speed() != CpuSpeed::Ql) return;
   }
   if (n < 0) n = 0;
-  executedBefore += static_cast<uint64_t>(n);
   CpuState.Budget = n + 1;
   CpuState.PendingException = 0;
   CpuState.EventPending = CpuState.T || CpuState.TracePending || CpuState.InterruptLevel == 7 ||
@@ -113,8 +111,6 @@ void RunInstructions(int n) {
     if (!host.RunBusTimedLoop(n * 18)) return;
   }
   FastLoop();
-  // Whatever budget is left was not used.
-  if (CpuState.Budget > 0) executedBefore -= static_cast<uint64_t>(CpuState.Budget - 1 > 0 ? CpuState.Budget - 1 : 0);
 }
 
 void FetchAndExecute() {
@@ -153,7 +149,5 @@ bool SingleStep() {
   }
   return true;
 }
-
-uint64_t InstructionsExecuted() { return executedBefore; }
 
 }  // namespace tarvel

@@ -46,8 +46,4 @@ struct AbandonScope {
 // Fetches and executes one instruction with no event handling (used by the synchronous loops).
 void FetchAndExecute();
 
-// Counts instructions for the benchmark and the headless statistics: instructions executed by
-// the fast loop are the budget it used.
-uint64_t InstructionsExecuted();
-
 }  // namespace tarvel
