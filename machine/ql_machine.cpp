@@ -147,6 +147,7 @@ CQlMachine::CQlMachine(CConfig& config, const Options& options)
   wiring.Ipc = &ipc_;
   wiring.Display = &displayRegisters_;
   wiring.Memory = &bridge_;
+  wiring.Microdrives = &microdrives_;
   auto zx8302 = std::make_unique<CZX8302>(wiring);
   zx8302_ = zx8302.get();
   raster_ = std::make_unique<RasterEvents>(*zx8302_, display_, stats_.rasterFrames);

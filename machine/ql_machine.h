@@ -68,6 +68,39 @@ class CIpcKeyQueue : public IIpcKeyboard {
   uint16_t word_ = 0;
 };
 
+// The microdrives until the drives are wired: every slot reads as a drive whose cartridge is
+// served elsewhere, so that the ROM's own driver sees gaps and a status that changes, finds no
+// sector it knows and gives up, instead of waiting forever for a tape that never moves.
+class CNoMicrodrives : public IMicrodriveBus {
+ public:
+  MicrodriveSlotKind SlotKind(int drive) const override {
+    (void)drive;
+    return MicrodriveSlotKind::RomImage;
+  }
+  void DriveSelected(int drive) override { (void)drive; }
+  uint8_t ReadStatus(int drive) override {
+    (void)drive;
+    return 0;
+  }
+  uint8_t ReadData(int drive, bool oddTrack) override {
+    (void)drive;
+    (void)oddTrack;
+    return 0;
+  }
+  void WriteControl(int drive, uint8_t value) override {
+    (void)drive;
+    (void)value;
+  }
+  void WriteData(int drive, uint8_t value) override {
+    (void)drive;
+    (void)value;
+  }
+  bool GapUnderHead(int drive) override {
+    (void)drive;
+    return false;
+  }
+};
+
 // Message boxes without a window: every box is written to stderr (unless quiet) and kept, and
 // answered Ok / Yes, so that an exception report ends the session instead of blocking.
 class CRecordingMessageHost : public IMessageHost {
@@ -183,6 +216,7 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide 
   IHostClock* clock_;
   CCpuChipBridge bridge_;
   CIpcKeyQueue keys_;
+  CNoMicrodrives microdrives_;
   CIPC ipcTiming_;
   CIpcController ipc_;
   CQlDisplay display_;
