@@ -1,6 +1,7 @@
 // tarvel-cputest DIR...: runs every .json.gz test file in the folders given against the
 // processor core and prints one line per file and the totals. Exits 1 on any failure that no
-// deviation rule accounts for.
+// deviation rule accounts for; exits 77 (a skip for CTest) when no test folder exists, unless
+// the CI environment variable is set, where missing material is a failure.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<std::string> files;
+  bool anyMissing = false;
   for (const std::string& folder : folders) {
     std::error_code ec;
     if (fs::is_regular_file(folder, ec)) {
@@ -38,6 +40,7 @@ int main(int argc, char** argv) {
       bool underCi = ci && *ci && std::strcmp(ci, "false") != 0;
       std::printf("%s: test folder missing%s\n", folder.c_str(), underCi ? "" : " (skipped)");
       if (underCi) return 1;
+      anyMissing = true;
       continue;
     }
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -48,7 +51,7 @@ int main(int argc, char** argv) {
   std::sort(files.begin(), files.end());
   if (files.empty()) {
     std::printf("no test files found (skipped)\n");
-    return 0;
+    return anyMissing ? 77 : 0;
   }
 
   Runner runner;
