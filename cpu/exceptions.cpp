@@ -299,6 +299,7 @@ void ResetCpu() {
   CpuState.Stopped = false;
   CpuState.Budget = 0;
   CpuState.OddAccessAllowed = false;
+  CpuState.FirstBadJump = 0;
   trail.clear();
   ignoredExceptions.clear();
 }

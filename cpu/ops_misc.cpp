@@ -1,5 +1,6 @@
 // Group 0100: single-operand arithmetic, status register moves, CHK, LEA/PEA, MOVEM, the
 // stack-frame and return instructions, and the privileged machine-control instructions.
+#include "cpu/cpu_host.h"
 #include "cpu/exceptions.h"
 #include "cpu/operands.h"
 #include "cpu/ops.h"
@@ -222,7 +223,12 @@ struct MovemToRegistersOp {
   }
 };
 
-void TrapOp() { RaiseException(kVectorTrapBase + static_cast<int>(CpuState.Opcode & 15)); }
+void TrapOp() {
+  int n = static_cast<int>(CpuState.Opcode & 15);
+  // On the One Per Desk, TRAP #5 to #15 also notify the automatic speed switching.
+  if (n >= 5 && CpuHost().OnePerDesk()) CpuHost().AutoSpeedNotify();
+  RaiseException(kVectorTrapBase + n);
+}
 
 void LinkOp() {
   int reg = SourceRegister();
