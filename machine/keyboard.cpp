@@ -631,7 +631,8 @@ bool CQlKeyboard::CharacterKey(HostKey key, uint8_t& modifiers, uint8_t& keyCode
   HostKeyState plain;
   plain.shift = state.shift;
   const uint8_t baseCharacter = QlCharacterOf(key, plain);
-  uint8_t derived = baseCharacter != 0 ? KeyCodeFromRomTables(baseCharacter, modifiers, word) : 0;
+  if (baseCharacter == 0) return true;  // no character at all (a modifier): the table's code
+  uint8_t derived = KeyCodeFromRomTables(baseCharacter, modifiers, word);
   if (derived == 100 || derived < 3 || derived > 0x3F) {
     derived = (tableCode >= 3 && tableCode <= 0x3F) ? tableCode : 3;
   }
