@@ -159,3 +159,17 @@ TEST_F(HeadlessRunTest, ABadFileIsReportedAndWhatWasReadIsKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the built-in defaults and no ROM beside it, the runner names the missing file and how
+// to give one, and ends without a session.
+TEST_F(HeadlessRunTest, MissingRomIsNamed) {
+  const Result result = Run({});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_THAT(result.err, HasSubstr("the main ROM file "));
+  EXPECT_THAT(result.err, HasSubstr("QL ROMs/QL_ROM_JS was not found"));
+  EXPECT_THAT(result.err, HasSubstr("--rom FILE"));
+}
+
+}  // namespace

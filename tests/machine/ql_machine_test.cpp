@@ -1,0 +1,201 @@
+// The whole machine booting real ROMs: each reaches the SuperBASIC prompt, shown by the screen
+// it leaves (compared with reviewed images in golden/), with no exception report; bad ROM input
+// gives its error and no session; at "QL" speed the raster's frame interrupts keep time.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/shared_material.h"
+#include "config/config.h"
+#include "cpu/bus_timing.h"
+#include "machine/machine_flags.h"
+#include "machine/png_reader.h"
+#include "machine/ql_machine.h"
+#include "machine/screenshot.h"
+#include "support/errors.h"
+#include "support/log.h"
+#include "support/messages.h"
+
+namespace tarvel {
+namespace {
+
+using test::ReadPng;
+
+std::vector<uint8_t> ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::filesystem::path GoldenPath(const std::string& name) {
+  return std::filesystem::path(TARVEL_SOURCE_DIR) / "tests" / "machine" / "golden" / name;
+}
+
+class QlMachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarvel-qlmachine-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    SetLogDirectory(folder_);
+    MachineFlags = MachineFlagsRecord();
+    SetMessageHost(&messages_);
+    config_.SetDefaults();
+    config_.BackRom.Set("", false);
+    config_.Speed = 0;
+    config_.SpeedAuto = false;
+    config_.Sound = false;
+    config_.FastStartup = true;
+    config_.FirstKey = 1;  // F1 answers the monitor / TV question
+    config_.HasRamDisk = false;
+    config_.HasParPort = false;
+  }
+  void TearDown() override {
+    SetMessageHost(nullptr);
+    MachineFlags = MachineFlagsRecord();
+    CloseLog();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  // The display as a picture, through the screenshot writer (converted as shown).
+  DisplayBuffer Screen(CQlMachine& ql) {
+    const std::filesystem::path file = folder_ / "screen.png";
+    EXPECT_EQ(WriteScreenshot(ql.Display(), file), 0);
+    DisplayBuffer picture;
+    EXPECT_EQ(ReadPng(ReadAll(file), picture), "");
+    return picture;
+  }
+
+  std::filesystem::path folder_;
+  CRecordingMessageHost messages_{true};
+  CConfig config_;
+};
+
+// Every ROM, alone and with Toolkit II behind it, boots to the prompt. Typed keys go in after
+// two seconds; JS echoes "PRINT 6*7" in #0 and prints 42 in #1, with the cursor waiting below.
+// Minerva is shown with its cursor waiting in #0 under the windows SuperBASIC opened.
+TEST_F(QlMachineTest, RomsBootToTheSuperBasicPrompt) {
+  struct Case {
+    const char* rom;
+    bool toolkit;
+    int frames;
+    const char* keys;
+    const char* golden;
+  };
+  const Case cases[] = {
+      {"roms/js.rom", false, 150, "PRINT 6*7\n", "boot_js_prompt.png"},
+      {"roms/js.rom", true, 150, "PRINT 6*7\n", "boot_js_prompt.png"},
+      {"roms/minerva198a1.rom", false, 100, nullptr, "boot_minerva_prompt.png"},
+      {"roms/minerva198a1.rom", true, 100, nullptr, "boot_minerva_prompt.png"},
+      {"roms/minerva198j4.rom", false, 100, nullptr, "boot_minerva_prompt.png"},
+      {"roms/minerva198j4.rom", true, 100, nullptr, "boot_minerva_prompt.png"},
+  };
+  DisplayBuffer golden[2];
+  ASSERT_EQ(ReadPng(ReadAll(GoldenPath("boot_js_prompt.png")), golden[0]), "");
+  ASSERT_EQ(ReadPng(ReadAll(GoldenPath("boot_minerva_prompt.png")), golden[1]), "");
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.rom) + (c.toolkit ? " with tk232.rom" : "");
+    SCOPED_TRACE(name);
+    const std::filesystem::path rom = test::SharedPath(c.rom);
+    const std::filesystem::path toolkit = test::SharedPath("roms/tk232.rom");
+    TARVEL_REQUIRE_MATERIAL(rom);
+    TARVEL_REQUIRE_MATERIAL(toolkit);
+    config_.MainRom.Set(rom.c_str(), true);
+    config_.BackRom.Set(c.toolkit ? toolkit.c_str() : "", c.toolkit);
+    messages_.Clear();
+    // Twice: the run is the same each time.
+    DisplayBuffer first;
+    for (int run = 0; run < 2; ++run) {
+      CQlMachine ql(config_);
+      ASSERT_EQ(ql.Start(), 0);
+      for (int frame = 0; frame < c.frames; ++frame) {
+        ASSERT_TRUE(ql.RunFrame()) << "frame " << frame;
+        if (frame + 1 == 100 && c.keys) ql.Keys().Type(c.keys);
+      }
+      EXPECT_EQ(messages_.ExceptionReports(), 0);
+      EXPECT_TRUE(messages_.Messages().empty()) << messages_.Messages().front();
+      const DisplayBuffer screen = Screen(ql);
+      const DisplayBuffer& expected = golden[std::string(c.golden) == "boot_js_prompt.png" ? 0 : 1];
+      ASSERT_EQ(screen.width, expected.width);
+      ASSERT_EQ(screen.height, expected.height);
+      int different = 0;
+      for (size_t i = 0; i < screen.pixels.size(); ++i) different += screen.pixels[i] != expected.pixels[i];
+      EXPECT_EQ(different, 0) << "pixels unlike " << c.golden;
+      if (run == 0) {
+        first = screen;
+      } else {
+        EXPECT_EQ(first.pixels, screen.pixels);
+      }
+      ql.Stop();
+      EXPECT_FALSE(MachineFlags.Running);
+    }
+  }
+}
+
+// A main ROM that cannot be one: its error is shown, and no session runs.
+TEST_F(QlMachineTest, BadMainRomGivesItsErrorAndNoSession) {
+  const std::filesystem::path js = test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  auto write = [&](const char* name, size_t size, uint8_t fill) {
+    std::ofstream(folder_ / name, std::ios::binary) << std::string(size, static_cast<char>(fill));
+    return folder_ / name;
+  };
+  struct Case {
+    std::filesystem::path path;
+    int32_t error;
+  };
+  const Case cases[] = {
+      {write("empty.rom", 0, 0), kErrMainRomSize},
+      {write("large.rom", 96 * 1024, 0), kErrMainRomSize},
+      {write("text.rom", 48 * 1024, 'x'), kErrUnknownQdosRomType},
+      {folder_, kErrIsDirectory},
+      {folder_ / "missing.rom", kErrMainRomNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    config_.MainRom.Set(c.path.c_str(), true);
+    messages_.Clear();
+    CQlMachine ql(config_);
+    EXPECT_EQ(ql.Start(), c.error);
+    EXPECT_FALSE(ql.Running());
+    EXPECT_FALSE(MachineFlags.Running);
+    ASSERT_EQ(messages_.Messages().size(), 1u);
+    EXPECT_EQ(messages_.Messages()[0], ErrorText(c.error));
+    EXPECT_FALSE(ql.RunFrame());
+  }
+  // The same machine then starts with a good ROM.
+  config_.MainRom.Set(js.c_str(), true);
+  CQlMachine ql(config_);
+  EXPECT_EQ(ql.Start(), 0);
+  EXPECT_TRUE(ql.RunFrame());
+}
+
+// At "QL" speed a frame of the timer is 20 ms of 68008 time, and the raster raises one frame
+// interrupt per 149760 cycles: 50 ticks make one emulated second with 50 frame interrupts.
+TEST_F(QlMachineTest, QlSpeedRunsFiftyFrameInterruptsPerSecond) {
+  const std::filesystem::path js = test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  config_.MainRom.Set(js.c_str(), true);
+  config_.Speed = 1;
+  CQlMachine ql(config_);
+  ASSERT_EQ(ql.Start(), 0);
+  ASSERT_EQ(ql.SpeedControl().CurrentSpeed(), Speed::Ql);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(ql.RunFrame());
+  const QlRunStats before = ql.Stats();
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(ql.RunFrame());
+  const QlRunStats after = ql.Stats();
+  EXPECT_EQ(after.cycles - before.cycles, 7500000u);
+  const uint64_t interrupts = after.rasterFrames - before.rasterFrames;
+  EXPECT_GE(interrupts, 49u);
+  EXPECT_LE(interrupts, 51u);
+  EXPECT_NEAR(after.emulatedSeconds - before.emulatedSeconds, 1.0, 1e-9);
+  EXPECT_EQ(messages_.ExceptionReports(), 0);
+}
+
+}  // namespace
+}  // namespace tarvel
