@@ -123,10 +123,15 @@ int RunMachine(const Options& options, CConfig& config) {
   if (options.frames) frames = *options.frames;
   if (options.seconds) frames = static_cast<long>(std::ceil(*options.seconds * 1000.0 / period - 1e-9));
   if (frames > options.max_frames) frames = options.max_frames;
-  // Keys are typed once the ROM has had time to reach its prompt.
-  constexpr long kKeysFrame = 100;
+  // Keys are typed once a program waits for keyboard input (at the prompt).
+  bool typed = false;
   for (long i = 0; i < frames && ql.RunFrame(); ++i) {
-    if (i + 1 == kKeysFrame && options.keys) ql.Keys().Type(KeysText(*options.keys));
+    const bool waited = ql.Stats().firstInputWaitFrame != 0;
+    if (waited && options.keys && !typed) {
+      ql.Keys().Type(KeysText(*options.keys));
+      typed = true;
+    }
+    if (options.until_prompt && waited) break;
   }
   const double hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
   const bool asked = ql.CloseRequested();
@@ -158,6 +163,8 @@ int RunMachine(const Options& options, CConfig& config) {
     std::printf("frames: %llu\n", static_cast<unsigned long long>(stats.frames));
     std::printf("emulated seconds: %.3f\n", stats.emulatedSeconds);
     std::printf("host seconds: %.3f\n", hostSeconds);
+    if (stats.firstInputWaitFrame != 0)
+      std::printf("first input wait: frame %llu\n", static_cast<unsigned long long>(stats.firstInputWaitFrame));
     if (qlSpeed) {
       std::printf("emulated cycles: %llu\n", static_cast<unsigned long long>(stats.cycles));
       std::printf("cycles per host second: %.0f\n", stats.cycles / host);

@@ -23,13 +23,15 @@ std::string UsageText() {
          "  --speed full|ql|goldcard  the emulation speed\n"
          "\n"
          "Input:\n"
-         "  --keys TEXT             type TEXT after two seconds of emulated time ({ENTER} is\n"
-         "                          ENTER, {{ is a brace)\n"
+         "  --keys TEXT             type TEXT once a program waits for keyboard input (the\n"
+         "                          prompt); {ENTER} is ENTER, {{ is a brace\n"
          "\n"
          "Running (time is emulated time: a frame is one 20 ms timer tick):\n"
          "  --frames N              run N frames\n"
          "  --seconds S             run S seconds of emulated time\n"
          "  --max-frames N          hard limit on frames (default 3000, one minute)\n"
+         "  --until-prompt          end at the end of the frame in which a program first waits\n"
+         "                          for keyboard input (SuperBASIC's prompt)\n"
          "                          The run also ends when the QL asks the emulator to end.\n"
          "\n"
          "Output:\n"
@@ -149,6 +151,12 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
         return false;
       }
       options.seconds = s;
+    } else if (name == "--until-prompt") {
+      if (value) {
+        error = "--until-prompt takes no argument";
+        return false;
+      }
+      options.until_prompt = true;
     } else if (name == "--stats") {
       if (value) {
         error = "--stats takes no argument";

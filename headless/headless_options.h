@@ -20,6 +20,7 @@ struct Options {
   std::optional<double> seconds;                 // --seconds S of emulated time
   long max_frames = 3000;                        // --max-frames N: the hard limit (one minute)
   std::optional<std::string> keys;               // --keys TEXT ({ENTER} for ENTER)
+  bool until_prompt = false;                     // --until-prompt
   bool stats = false;                            // --stats
   std::optional<std::string> screenshot_path;    // --screenshot FILE.png|FILE.bmp
   std::optional<std::string> dump_screen_path;   // --dump-screen FILE (raw 32 KB)

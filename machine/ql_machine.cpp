@@ -81,6 +81,7 @@ class CQlMachine::QlCpuHost : public CMachineCpuHost {
   QlCpuHost(CQlMachine& ql) : CMachineCpuHost(ql.machine_), ql_(ql) {}
 
   bool IpcTrap() override { return ql_.ipc_.ServeIpcTrap(ql_.bridge_); }
+  void AutoSpeedNotify() override { ql_.InputWait(); }
   void RequestProgramClose() override { ql_.closeRequested_ = true; }
 
   // The QL keeps local time; the ZX8302's clock and the clock traps share one offset, kept by
@@ -332,6 +333,16 @@ void CQlMachine::LeftQlSpeed() {
 void CQlMachine::SpeedSettingChanged(Speed speed) {
   display_.SetQlSpeed(speed == Speed::Ql, config_.MixedModeDisplay);
   ResetQlSpeedTiming();
+}
+
+// A program waits for keyboard input (TRAP #3 reading a line, or a byte with no start-up key
+// pending): SuperBASIC's prompt is the first such wait of a session. With automatic speed the
+// QL then runs at its own speed.
+void CQlMachine::InputWait() {
+  if (stats_.firstInputWaitFrame == 0) stats_.firstInputWaitFrame = stats_.frames;
+  if (config_.SpeedAuto) {
+    if (CAutoSpeed* autoSpeed = machine_.AutoSpeed(); autoSpeed && autoSpeed->WaitingForPlayer()) speed_.EndSliceEarly();
+  }
 }
 
 // ---- Machine state and chip steps --------------------------------------------------------------

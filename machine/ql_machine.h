@@ -131,6 +131,8 @@ struct QlRunStats {
   uint64_t rasterFrames = 0;   // "QL" speed: frame interrupts the raster raised
   uint64_t cycles = 0;         // "QL" speed: 68008 cycles run
   double emulatedSeconds = 0;  // frames times the timer period
+  // The frame (counted from 1) in which a program first waited for keyboard input; 0 none yet.
+  uint64_t firstInputWaitFrame = 0;
 };
 
 class CQlMachine : private ISliceHost, private IMachineState, private IChipSide {
@@ -188,6 +190,7 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide 
   friend class QlCpuHost;
 
   void WireHostCalls();
+  void InputWait();
   void SessionStarted();
 
   // ISliceHost.

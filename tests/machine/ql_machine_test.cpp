@@ -76,9 +76,11 @@ class QlMachineTest : public ::testing::Test {
   CConfig config_;
 };
 
-// Every ROM, alone and with Toolkit II behind it, boots to the prompt. Typed keys go in after
-// two seconds; JS echoes "PRINT 6*7" in #0 and prints 42 in #1, with the cursor waiting below.
-// Minerva is shown with its cursor waiting in #0 under the windows SuperBASIC opened.
+// Every ROM, alone and with Toolkit II behind it, boots to the prompt: SuperBASIC waits for a
+// line on #0 (the first keyboard-input wait of the session) within a few frames. Keys typed
+// then show the prompt works: JS echoes "PRINT 6*7" in #0 and prints 42 in #1, with the cursor
+// waiting below. Minerva is shown with its cursor waiting in #0 under the windows SuperBASIC
+// opened (typed keys are not compared for Minerva yet: they do not reach its line editor).
 TEST_F(QlMachineTest, RomsBootToTheSuperBasicPrompt) {
   struct Case {
     const char* rom;
@@ -88,8 +90,8 @@ TEST_F(QlMachineTest, RomsBootToTheSuperBasicPrompt) {
     const char* golden;
   };
   const Case cases[] = {
-      {"roms/js.rom", false, 150, "PRINT 6*7\n", "boot_js_prompt.png"},
-      {"roms/js.rom", true, 150, "PRINT 6*7\n", "boot_js_prompt.png"},
+      {"roms/js.rom", false, 60, "PRINT 6*7\n", "boot_js_prompt.png"},
+      {"roms/js.rom", true, 60, "PRINT 6*7\n", "boot_js_prompt.png"},
       {"roms/minerva198a1.rom", false, 100, nullptr, "boot_minerva_prompt.png"},
       {"roms/minerva198a1.rom", true, 100, nullptr, "boot_minerva_prompt.png"},
       {"roms/minerva198j4.rom", false, 100, nullptr, "boot_minerva_prompt.png"},
@@ -113,10 +115,16 @@ TEST_F(QlMachineTest, RomsBootToTheSuperBasicPrompt) {
     for (int run = 0; run < 2; ++run) {
       CQlMachine ql(config_);
       ASSERT_EQ(ql.Start(), 0);
+      bool typed = false;
       for (int frame = 0; frame < c.frames; ++frame) {
         ASSERT_TRUE(ql.RunFrame()) << "frame " << frame;
-        if (frame + 1 == 100 && c.keys) ql.Keys().Type(c.keys);
+        if (ql.Stats().firstInputWaitFrame != 0 && c.keys && !typed) {
+          ql.Keys().Type(c.keys);
+          typed = true;
+        }
       }
+      EXPECT_GE(ql.Stats().firstInputWaitFrame, 1u);
+      EXPECT_LE(ql.Stats().firstInputWaitFrame, 10u);
       EXPECT_EQ(messages_.ExceptionReports(), 0);
       EXPECT_TRUE(messages_.Messages().empty()) << messages_.Messages().front();
       const DisplayBuffer screen = Screen(ql);
