@@ -184,7 +184,8 @@ TEST_F(QlMachineTest, BadMainRomGivesItsErrorAndNoSession) {
 }
 
 // At "QL" speed a frame of the timer is 20 ms of 68008 time, and the raster raises one frame
-// interrupt per 149760 cycles: 50 ticks make one emulated second with 50 frame interrupts.
+// interrupt per 149760 cycles: 50 ticks make one emulated second with 50 frame interrupts. The
+// ROM boots to its prompt at that speed too, in under two seconds of QL time.
 TEST_F(QlMachineTest, QlSpeedRunsFiftyFrameInterruptsPerSecond) {
   const std::filesystem::path js = test::SharedPath("roms/js.rom");
   TARVEL_REQUIRE_MATERIAL(js);
@@ -193,7 +194,9 @@ TEST_F(QlMachineTest, QlSpeedRunsFiftyFrameInterruptsPerSecond) {
   CQlMachine ql(config_);
   ASSERT_EQ(ql.Start(), 0);
   ASSERT_EQ(ql.SpeedControl().CurrentSpeed(), Speed::Ql);
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(ql.RunFrame());
+  for (int i = 0; i < 200 && ql.Stats().firstInputWaitFrame == 0; ++i) ASSERT_TRUE(ql.RunFrame());
+  EXPECT_GE(ql.Stats().firstInputWaitFrame, 50u);
+  EXPECT_LE(ql.Stats().firstInputWaitFrame, 100u);
   const QlRunStats before = ql.Stats();
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(ql.RunFrame());
   const QlRunStats after = ql.Stats();
