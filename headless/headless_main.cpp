@@ -75,23 +75,6 @@ bool RomFilePresent(const RomEntry& rom, const char* what, const char* setting,
   return false;
 }
 
-// {ENTER} is ENTER, {{ a brace; everything else is typed as it is.
-std::string KeysText(const std::string& text) {
-  std::string typed;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text.compare(i, 7, "{ENTER}") == 0) {
-      typed += '\n';
-      i += 6;
-    } else if (text.compare(i, 2, "{{") == 0) {
-      typed += '{';
-      ++i;
-    } else {
-      typed += text[i];
-    }
-  }
-  return typed;
-}
-
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
@@ -128,7 +111,13 @@ int RunMachine(const Options& options, CConfig& config) {
   for (long i = 0; i < frames && ql.RunFrame(); ++i) {
     const bool waited = ql.Stats().firstInputWaitFrame != 0;
     if (waited && options.keys && !typed) {
-      ql.Keys().Type(KeysText(*options.keys));
+      std::string error;
+      if (!ql.TypeScript(*options.keys, error)) {
+        std::fprintf(stderr, "tarvel-headless: --keys: %s\n", error.c_str());
+        ql.Stop();
+        SetMessageHost(nullptr);
+        return kExitUsage;
+      }
       typed = true;
     }
     if (options.until_prompt && waited) break;

@@ -24,7 +24,7 @@ std::string UsageText() {
          "\n"
          "Input:\n"
          "  --keys TEXT             type TEXT once a program waits for keyboard input (the\n"
-         "                          prompt); {ENTER} is ENTER, {{ is a brace\n"
+         "                          prompt): characters, {ENTER}, {F1}, {CTRL+X}, {WAIT 500}...\n"
          "\n"
          "Running (time is emulated time: a frame is one 20 ms timer tick):\n"
          "  --frames N              run N frames\n"

@@ -19,7 +19,7 @@ struct Options {
   std::optional<long> frames;                    // --frames N
   std::optional<double> seconds;                 // --seconds S of emulated time
   long max_frames = 3000;                        // --max-frames N: the hard limit (one minute)
-  std::optional<std::string> keys;               // --keys TEXT ({ENTER} for ENTER)
+  std::optional<std::string> keys;               // --keys SCRIPT (key names in braces)
   bool until_prompt = false;                     // --until-prompt
   bool stats = false;                            // --stats
   std::optional<std::string> screenshot_path;    // --screenshot FILE.png|FILE.bmp

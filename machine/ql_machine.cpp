@@ -30,10 +30,6 @@ CQlMachine* activeMachine = nullptr;
 int64_t manualNanoseconds = 0;
 int64_t ManualClock() { return manualNanoseconds; }
 
-// Typed characters travel with key code 3 and their character, which the ROM's keyboard
-// translation takes as it is; ENTER is its own key.
-constexpr uint8_t kKeyCodeOfCharacter = 3;
-constexpr uint8_t kKeyCodeEnter = 48;
 
 }  // namespace
 
@@ -55,23 +51,6 @@ int CRecordingMessageHost::ExceptionReports() const {
   return static_cast<int>(std::count_if(messages_.begin(), messages_.end(), [](const std::string& text) {
     return text.rfind("QL 68008 exception", 0) == 0;
   }));
-}
-
-// ---- Keys --------------------------------------------------------------------------------------
-
-void CIpcKeyQueue::Type(const std::string& text) {
-  for (char c : text) {
-    IpcKeyEntry key;
-    if (c == '\n') {
-      key.keyCode = kKeyCodeEnter;
-    } else if (static_cast<uint8_t>(c) >= 0x20) {
-      key.keyCode = kKeyCodeOfCharacter;
-      key.word = static_cast<uint8_t>(c);
-    } else {
-      continue;  // other control characters have no key
-    }
-    keys_.push_back(key);
-  }
 }
 
 // ---- The processor's view of the machine -------------------------------------------------------
@@ -136,7 +115,7 @@ CQlMachine::CQlMachine(CConfig& config, const Options& options)
       ipc_([this] {
         CIpcController::Wiring wiring;
         wiring.Machine = this;
-        wiring.Keyboard = &keys_;
+        wiring.Keyboard = &keyboard_;
         wiring.Timing = &ipcTiming_;
         return wiring;
       }()) {
@@ -149,6 +128,7 @@ CQlMachine::CQlMachine(CConfig& config, const Options& options)
   wiring.Display = &displayRegisters_;
   wiring.Memory = &bridge_;
   wiring.Microdrives = &microdrives_;
+  wiring.OpdKeyboard = &keyboard_.Opd();
   auto zx8302 = std::make_unique<CZX8302>(wiring);
   zx8302_ = zx8302.get();
   raster_ = std::make_unique<RasterEvents>(*zx8302_, display_, stats_.rasterFrames);
@@ -213,6 +193,7 @@ int32_t CQlMachine::Start() {
   closeRequested_ = false;
   stopPending_ = false;
   stats_ = QlRunStats();
+  typist_.reset();
   if (options_.manualTime) {
     manualNanoseconds = 0;
     SetQlSpeedClock(&ManualClock);
@@ -273,6 +254,7 @@ void CQlMachine::SetSpeed(Speed speed) {
 // ---- Running -----------------------------------------------------------------------------------
 
 void CQlMachine::Tick() {
+  if (typist_) typist_->Advance(static_cast<uint64_t>(stats_.emulatedSeconds * 1000.0 + 0.5));
   if (options_.manualTime) manualNanoseconds += static_cast<int64_t>(speed_.PeriodMs()) * 1000000;
   speed_.Tick(Running());
   ++stats_.frames;
@@ -340,10 +322,31 @@ void CQlMachine::SpeedSettingChanged(Speed speed) {
 // QL then runs at its own speed.
 void CQlMachine::InputWait() {
   if (stats_.firstInputWaitFrame == 0) stats_.firstInputWaitFrame = stats_.frames;
-  if (config_.SpeedAuto) {
-    if (CAutoSpeed* autoSpeed = machine_.AutoSpeed(); autoSpeed && autoSpeed->WaitingForPlayer()) speed_.EndSliceEarly();
-  }
+  PlayerWaits();
 }
+
+void CQlMachine::PlayerWaits() {
+  if (!config_.SpeedAuto) return;
+  if (CAutoSpeed* autoSpeed = machine_.AutoSpeed(); autoSpeed && autoSpeed->WaitingForPlayer()) speed_.EndSliceEarly();
+}
+
+bool CQlMachine::TypeScript(const std::string& script, std::string& error) {
+  std::optional<KeyScript> parsed = ParseKeyScript(script, layout_, error);
+  if (!parsed) return false;
+  typist_ = std::make_unique<CKeyTypist>(keyboard_, std::move(*parsed));
+  return true;
+}
+
+bool CQlMachine::Paused() const { return MachineFlags.Paused; }
+bool CQlMachine::Minerva() const { return MachineFlags.RomIsMinerva; }
+
+uint8_t CQlMachine::PeekByte(uint32_t address) const {
+  if (!MachineFlags.Running || !Bus.Base || address >= Bus.MemoryTop) return 0;
+  return Bus.Base[address];
+}
+
+// The keyboard's level-7 combination: the interrupt is taken after the current instruction.
+void CQlMachine::RequestNonMaskableInterrupt() { bridge_.Assert(7); }
 
 // ---- Machine state and chip steps --------------------------------------------------------------
 
@@ -353,7 +356,7 @@ bool CQlMachine::SmsqActive() const { return MachineFlags.SmsqRunning; }
 
 void CQlMachine::ClearReceiveQueues() {
   ipc_.ClearQueues();
-  keys_.Clear();
+  keyboard_.Reset();
 }
 
 void CQlMachine::ResetIpc() {

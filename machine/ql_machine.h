@@ -22,6 +22,8 @@
 #include "machine/display_bus.h"
 #include "machine/ipc.h"
 #include "machine/ipc_timing.h"
+#include "machine/key_script.h"
+#include "machine/keyboard.h"
 #include "machine/machine.h"
 #include "machine/raster.h"
 #include "machine/raster_wiring.h"
@@ -32,41 +34,6 @@
 namespace tarvel {
 
 class CQlMachine;
-
-// The keyboard as the IPC reads it, until the keyboard input is wired: a queue of keys that the
-// owner may fill and an empty matrix.
-class CIpcKeyQueue : public IIpcKeyboard {
- public:
-  int KeysWaiting() const override { return static_cast<int>(keys_.size()); }
-  bool KeyHeld() const override { return false; }
-  IpcKeyEntry TakeKey() override {
-    IpcKeyEntry key = keys_.front();
-    keys_.pop_front();
-    return key;
-  }
-  uint8_t KeyboardRow(int row) override {
-    (void)row;
-    return 0;
-  }
-  void SetCharacterWord(uint16_t word) override { word_ = word; }
-  uint16_t TakeCharacterWord() override {
-    const uint16_t word = word_;
-    word_ = 0;
-    return word;
-  }
-  void Push(const IpcKeyEntry& key) { keys_.push_back(key); }
-  // Queues the characters of text as key presses that carry their character (the ROM's
-  // keyboard translation then takes the character as it is); "\n" is ENTER.
-  void Type(const std::string& text);
-  void Clear() {
-    keys_.clear();
-    word_ = 0;
-  }
-
- private:
-  std::deque<IpcKeyEntry> keys_;
-  uint16_t word_ = 0;
-};
 
 // The microdrives until the drives are wired: every slot reads as a drive whose cartridge is
 // served elsewhere, so that the ROM's own driver sees gaps and a status that changes, finds no
@@ -135,7 +102,7 @@ struct QlRunStats {
   uint64_t firstInputWaitFrame = 0;
 };
 
-class CQlMachine : private ISliceHost, private IMachineState, private IChipSide {
+class CQlMachine : private ISliceHost, private IMachineState, private IChipSide, private IKeyboardMachine {
  public:
   struct Options {
     // Manual time: frames drive time (repeatable); false: the host's clocks.
@@ -176,7 +143,17 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide 
   CQlDisplay& Display() { return display_; }
   CZX8302* Zx8302() { return zx8302_; }
   CIpcController& Ipc() { return ipc_; }
-  CIpcKeyQueue& Keys() { return keys_; }
+  CQlKeyboard& Keyboard() { return keyboard_; }
+  // Ready-made key entries straight into the keyboard's queue (as the IPC will report them).
+  struct KeyEntries {
+    CQlKeyboard& keyboard;
+    bool Push(const IpcKeyEntry& key) { return keyboard.QueueKey(key.modifiers, key.keyCode, key.word); }
+  };
+  KeyEntries Keys() { return KeyEntries{keyboard_}; }
+  // Types a key script (see key_script.h) through the keyboard as emulated time passes, from
+  // the next frame on. False with a message for a malformed script.
+  bool TypeScript(const std::string& script, std::string& error);
+  bool Typing() const { return typist_ && !typist_->Finished(); }
   CSpeedControl& SpeedControl() { return speed_; }
   const QlRunStats& Stats() const { return stats_; }
 
@@ -191,6 +168,7 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide 
 
   void WireHostCalls();
   void InputWait();
+  void PlayerWaits();
   void SessionStarted();
 
   // ISliceHost.
@@ -213,12 +191,24 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide 
   void InitSpeedControl(uint32_t speed) override;
   int32_t CurrentSpeed(uint32_t configured) override;
 
+  // IKeyboardMachine.
+  bool SessionRunning() const override { return Running(); }
+  bool Paused() const override;
+  bool Opd() const override { return config_.Machine; }
+  bool Minerva() const override;
+  KeyboardPatch KeyTables() const override { return keyboardPatch_; }
+  uint8_t PeekByte(uint32_t address) const override;
+  void RequestNonMaskableInterrupt() override;
+  void KeyboardRowQueried() override { PlayerWaits(); }
+
   CConfig& config_;
   Options options_;
   CSystemClock systemClock_;
   IHostClock* clock_;
   CCpuChipBridge bridge_;
-  CIpcKeyQueue keys_;
+  CUsLayout layout_;
+  CQlKeyboard keyboard_{*this, layout_};
+  std::unique_ptr<CKeyTypist> typist_;
   CNoMicrodrives microdrives_;
   CIPC ipcTiming_;
   CIpcController ipc_;

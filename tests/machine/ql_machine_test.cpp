@@ -78,9 +78,10 @@ class QlMachineTest : public ::testing::Test {
 
 // Every ROM, alone and with Toolkit II behind it, boots to the prompt: SuperBASIC waits for a
 // line on #0 (the first keyboard-input wait of the session) within a few frames. Keys typed
-// then show the prompt works: JS echoes "PRINT 6*7" in #0 and prints 42 in #1, with the cursor
+// then through the keyboard show the prompt works: JS echoes "PRINT 6*7" in #0 and prints 42 in #1, with the cursor
 // waiting below. Minerva is shown with its cursor waiting in #0 under the windows SuperBASIC
-// opened (typed keys are not compared for Minerva yet: they do not reach its line editor).
+// opened (typed keys are not compared for Minerva yet: its line editor receives other
+// characters than the ones typed).
 TEST_F(QlMachineTest, RomsBootToTheSuperBasicPrompt) {
   struct Case {
     const char* rom;
@@ -90,8 +91,8 @@ TEST_F(QlMachineTest, RomsBootToTheSuperBasicPrompt) {
     const char* golden;
   };
   const Case cases[] = {
-      {"roms/js.rom", false, 60, "PRINT 6*7\n", "boot_js_prompt.png"},
-      {"roms/js.rom", true, 60, "PRINT 6*7\n", "boot_js_prompt.png"},
+      {"roms/js.rom", false, 66, "PRINT 6*7{ENTER}", "boot_js_prompt.png"},
+      {"roms/js.rom", true, 66, "PRINT 6*7{ENTER}", "boot_js_prompt.png"},
       {"roms/minerva198a1.rom", false, 100, nullptr, "boot_minerva_prompt.png"},
       {"roms/minerva198a1.rom", true, 100, nullptr, "boot_minerva_prompt.png"},
       {"roms/minerva198j4.rom", false, 100, nullptr, "boot_minerva_prompt.png"},
@@ -119,7 +120,8 @@ TEST_F(QlMachineTest, RomsBootToTheSuperBasicPrompt) {
       for (int frame = 0; frame < c.frames; ++frame) {
         ASSERT_TRUE(ql.RunFrame()) << "frame " << frame;
         if (ql.Stats().firstInputWaitFrame != 0 && c.keys && !typed) {
-          ql.Keys().Type(c.keys);
+          std::string error;
+          ASSERT_TRUE(ql.TypeScript(c.keys, error)) << error;
           typed = true;
         }
       }
