@@ -730,7 +730,8 @@ void CQlKeyboard::PasteText(std::string_view text) {
       const uint8_t ql = HostToQlCharacter(HostCharacterToAnsi(c));
       if (ql != 0) queued = QueueKey(0, 3, ql);
     }
-    if (!queued) return;  // paused, or the queue is full: the rest is dropped
+    // Paused: nothing is typed. A full queue drops the rest, each dropped key counted.
+    if (!queued && machine_.Paused()) return;
   }
 }
 

@@ -497,6 +497,7 @@ TEST_F(KeyboardTest, PasteQueuesCharactersTabsAndLineFeeds) {
 
   keyboard_.PasteText(std::string(1100, 'x'));
   EXPECT_EQ(keyboard_.KeysWaiting(), 1023);
+  EXPECT_EQ(keyboard_.DroppedKeys(), 77u);
   Drain();
   // The Insert key pastes the clipboard.
   machine_.clipboard = "hi";
