@@ -49,7 +49,8 @@ void CRecordingMessageHost::ShowDebugBox(const std::string& text) {
 
 int CRecordingMessageHost::ExceptionReports() const {
   return static_cast<int>(std::count_if(messages_.begin(), messages_.end(), [](const std::string& text) {
-    return text.rfind("QL 68008 exception", 0) == 0;
+    // "QL 68008 exception ... (no handler)" and "QL 68008 halted: ..." (double fault).
+    return text.rfind("QL 68008 exception", 0) == 0 || text.rfind("QL 68008 halted", 0) == 0;
   }));
 }
 

@@ -82,7 +82,8 @@ class CRecordingMessageHost : public IMessageHost {
   void ClearKeyboardState() override {}
 
   const std::vector<std::string>& Messages() const { return messages_; }
-  // Messages that are exception reports of the processor.
+  // Messages that are exception reports of the processor (an exception without a handler, or
+  // the halt after a double fault).
   int ExceptionReports() const;
   void Clear() { messages_.clear(); }
 

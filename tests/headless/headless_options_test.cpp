@@ -29,6 +29,27 @@ TEST(HeadlessOptionsTest, ConfigSettingsAndOutput) {
   EXPECT_FALSE(options.help);
 }
 
+TEST(HeadlessOptionsTest, RunOptions) {
+  Options options;
+  std::string error;
+  ASSERT_TRUE(Parse({"--rom", "js.rom", "--speed=goldcard", "--frames", "75", "--seconds", "2.5",
+                     "--max-frames=100", "--stats", "--until-prompt", "--screenshot", "a.png",
+                     "--dump-screen", "a.scr", "--log", "logs", "--keys", "PRINT 1{ENTER}"},
+                    options, error))
+      << error;
+  EXPECT_EQ(options.rom_path, "js.rom");
+  EXPECT_EQ(options.speed, 2);
+  EXPECT_EQ(options.frames, 75);
+  EXPECT_EQ(options.seconds, 2.5);
+  EXPECT_EQ(options.max_frames, 100);
+  EXPECT_TRUE(options.stats);
+  EXPECT_TRUE(options.until_prompt);
+  EXPECT_EQ(options.screenshot_path, "a.png");
+  EXPECT_EQ(options.dump_screen_path, "a.scr");
+  EXPECT_EQ(options.log_path, "logs");
+  EXPECT_EQ(options.keys, "PRINT 1{ENTER}");
+}
+
 TEST(HeadlessOptionsTest, NothingGivenMeansTheDefaults) {
   Options options;
   std::string error;
@@ -53,6 +74,15 @@ TEST(HeadlessOptionsTest, MistakesAreNamed) {
       {{"--write-config"}, "needs an argument"},
       {{"--frobnicate"}, "unknown option --frobnicate"},
       {{"extra.tcf"}, "unknown option extra.tcf"},
+      {{"--speed", "fast"}, "--speed takes full, ql or goldcard, not \"fast\""},
+      {{"--frames", "0"}, "--frames needs a whole number of frames above 0"},
+      {{"--frames", "12x"}, "--frames needs a whole number"},
+      {{"--max-frames=-3"}, "--max-frames needs a whole number"},
+      {{"--seconds", "nan"}, "--seconds needs a number of seconds above 0"},
+      {{"--seconds", "-1"}, "--seconds needs a number of seconds above 0"},
+      {{"--stats=yes"}, "--stats takes no argument"},
+      {{"--rom="}, "--rom needs a file name"},
+      {{"--log="}, "--log needs a folder name"},
   };
   for (const Case& c : cases) {
     Options options;
@@ -64,7 +94,9 @@ TEST(HeadlessOptionsTest, MistakesAreNamed) {
 
 TEST(HeadlessOptionsTest, UsageListsEveryOption) {
   const std::string usage = UsageText();
-  for (const char* option : {"--config", "--set", "--write-config", "--help"}) {
+  for (const char* option : {"--config", "--set", "--write-config", "--help", "--rom", "--speed", "--frames",
+                             "--seconds", "--max-frames", "--until-prompt", "--keys", "--stats",
+                             "--screenshot", "--dump-screen", "--log"}) {
     EXPECT_THAT(usage, HasSubstr(option));
   }
 }

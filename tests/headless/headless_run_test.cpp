@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/shared_material.h"
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -170,6 +172,42 @@ TEST_F(HeadlessRunTest, MissingRomIsNamed) {
   EXPECT_THAT(result.err, HasSubstr("the main ROM file "));
   EXPECT_THAT(result.err, HasSubstr("QL ROMs/QL_ROM_JS was not found"));
   EXPECT_THAT(result.err, HasSubstr("--rom FILE"));
+}
+
+}  // namespace
+
+namespace {
+
+// A ROM whose first instruction is illegal and whose vectors are all odd: the processor halts
+// with its report, the session stops and the run fails. A good ROM run ends cleanly with its
+// counts and pictures.
+TEST_F(HeadlessRunTest, RunsEndCleanOrWithTheFault) {
+  std::string rom(64 * 1024, '\0');
+  auto put32 = [&rom](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) rom[at + i] = static_cast<char>(value >> (24 - 8 * i));
+  };
+  put32(0, 0x38000);
+  put32(4, 0x400);
+  for (size_t vector = 2; vector < 64; ++vector) put32(vector * 4, 0x401);
+  rom[0x400] = '\x4A';
+  rom[0x401] = '\xFC';  // ILLEGAL
+  const auto bad = Write("halt.rom", rom);
+  Result result = Run({"--rom", bad.string(), "--speed", "full", "--frames", "5"});
+  EXPECT_EQ(result.status, 4);
+  EXPECT_THAT(result.err, HasSubstr("QL 68008 halted"));
+  EXPECT_THAT(result.err, HasSubstr("the session was stopped (1 exception report(s))"));
+
+  const std::filesystem::path js = tarvel::test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  result = Run({"--rom", js.string(), "--speed", "full", "--seconds", "0.5", "--set", "FirstKey=F1",
+                "--stats", "--screenshot", "s.bmp", "--dump-screen", "s.scr"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out, HasSubstr("frames: 25\n"));
+  EXPECT_THAT(result.out, HasSubstr("emulated seconds: 0.500\n"));
+  EXPECT_THAT(result.out, HasSubstr("first input wait: frame 2\n"));
+  EXPECT_THAT(result.out, HasSubstr("instructions per host second: "));
+  EXPECT_EQ(std::filesystem::file_size(folder_ / "s.scr"), 32768u);
+  EXPECT_THAT(ReadFile(folder_ / "s.bmp"), StartsWith("BM"));
 }
 
 }  // namespace
