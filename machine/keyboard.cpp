@@ -351,7 +351,7 @@ void COpdKeyboard::Clear() {
 // ---- QL keyboard ----------------------------------------------------------------------------
 
 CQlKeyboard::CQlKeyboard(IKeyboardMachine& machine, IHostLayout& layout)
-    : machine_(machine), layout_(layout) {}
+    : machine_(machine), layout_(&layout) {}
 
 bool CQlKeyboard::IsHeld(HostKey key) const { return ValidKey(key) && held_[Index(key)]; }
 
@@ -361,7 +361,7 @@ HostKeyState CQlKeyboard::CurrentState() const {
   state.ctrl = IsHeld(HostKey::ControlLeft) || IsHeld(HostKey::ControlRight);
   state.alt = IsHeld(HostKey::AltLeft) || IsHeld(HostKey::AltRight);
   state.altGraph = IsHeld(HostKey::AltRight);
-  state.capsLock = layout_.CapsLockOn();
+  state.capsLock = layout_->CapsLockOn();
   return state;
 }
 
@@ -518,7 +518,7 @@ bool CQlKeyboard::OnKeyDown(HostKey key) {
     if (code == 0) {
       HostKeyState plain;
       plain.shift = state.shift;
-      const HostTranslation t = layout_.Translate(key, plain);
+      const HostTranslation t = layout_->Translate(key, plain);
       code = t.character == '#' ? 0xCA : HostCharacterToAnsi(t.character);
     }
     if (code != 0) opd_.TypeCode(code);
@@ -567,7 +567,7 @@ bool CQlKeyboard::OnKeyDown(HostKey key) {
 }
 
 uint8_t CQlKeyboard::QlCharacterOf(HostKey key, const HostKeyState& state) {
-  return HostToQlCharacter(HostCharacterToAnsi(layout_.Translate(key, state).character));
+  return HostToQlCharacter(HostCharacterToAnsi(layout_->Translate(key, state).character));
 }
 
 // The character-producing keys. Returns false when nothing is to be queued.
@@ -604,7 +604,7 @@ bool CQlKeyboard::CharacterKey(HostKey key, uint8_t& modifiers, uint8_t& keyCode
     return !deadKeyPending_;
   }
 
-  const HostTranslation translation = layout_.Translate(key, state);
+  const HostTranslation translation = layout_->Translate(key, state);
   if (translation.dead) {
     deadKeyPending_ = true;
     return false;
@@ -677,7 +677,7 @@ uint8_t CQlKeyboard::KeyCodeFromRomTables(uint8_t character, uint8_t& modifiers,
 }
 
 uint16_t CQlKeyboard::TranslateCharacter(HostKey key, const HostKeyState& state, uint8_t modifiers) {
-  const HostTranslation translation = layout_.Translate(key, state);
+  const HostTranslation translation = layout_->Translate(key, state);
   if (translation.dead) {
     deadKeyPending_ = true;
     return 0;
@@ -715,7 +715,7 @@ void CQlKeyboard::OnChar(char32_t character, int repeatCount) {
 void CQlKeyboard::SyncCapsLock() {
   const uint32_t base = SystemVariables();
   const bool qdosCaps = base != 0 && PeekWord(base + 0x88) != 0;
-  if (layout_.CapsLockOn() != qdosCaps) QueueKey(0, kQlKeyCapsLock);
+  if (layout_->CapsLockOn() != qdosCaps) QueueKey(0, kQlKeyCapsLock);
 }
 
 void CQlKeyboard::PasteText(std::string_view text) {
@@ -748,7 +748,7 @@ void CQlKeyboard::FeedJoystick(int index, int32_t x, int32_t y, uint32_t buttons
 
 void CQlKeyboard::LookUpLayoutKeys() {
   for (int i = 0; i < 10; ++i) {
-    layoutKeys_[i] = layout_.StrokeFor(static_cast<unsigned char>(kLayoutCharacters[i])).key;
+    layoutKeys_[i] = layout_->StrokeFor(static_cast<unsigned char>(kLayoutCharacters[i])).key;
   }
   layoutKeysKnown_ = true;
 }

@@ -175,6 +175,12 @@ class CQlKeyboard : public IIpcKeyboard {
   CQlKeyboard(IKeyboardMachine& machine, IHostLayout& layout);
 
   void SetJoysticks(CJoystickInput* joysticks) { joysticks_ = joysticks; }
+  // The window's layout replaces the one given at construction (the punctuation keys of the
+  // matrix are looked up again).
+  void SetLayout(IHostLayout& layout) {
+    layout_ = &layout;
+    layoutKeysKnown_ = false;
+  }
   COpdKeyboard& Opd() { return opd_; }
 
   // Host events as the window receives them. A key-down for a key already held is the host's
@@ -232,7 +238,7 @@ class CQlKeyboard : public IIpcKeyboard {
   void LookUpLayoutKeys();
 
   IKeyboardMachine& machine_;
-  IHostLayout& layout_;
+  IHostLayout* layout_;
   CJoystickInput* joysticks_ = nullptr;
   COpdKeyboard opd_;
 

@@ -410,6 +410,10 @@ TEST_F(KeyboardTest, PunctuationKeysFollowTheHostLayout) {
   keyboard_.ProcessKeyUp(HostKey::Slash);
   keyboard_.ProcessKeyDown(HostKey::Minus);  // types nothing QL-relevant here
   EXPECT_EQ(keyboard_.KeyboardRow(5), 0);
+  // Back to the US layout: the keys are looked up again.
+  CUsLayout us;
+  keyboard_.SetLayout(us);
+  EXPECT_EQ(keyboard_.KeyboardRow(5), 0x20);
 }
 
 TEST_F(KeyboardTest, MouseButtonsInRowOne) {
