@@ -135,6 +135,8 @@ CQlMachine::CQlMachine(CConfig& config, const Options& options)
   raster_ = std::make_unique<RasterEvents>(*zx8302_, display_, stats_.rasterFrames);
   cpuHost_ = std::make_unique<QlCpuHost>(*this);
 
+  // The 2x filter is the window's business; it switches it on when it shows the magnified view.
+  display_.SetMagnification(false);
   machine_.SetConfig(&config_);
   machine_.SetChipSide(this);
   machine_.SetZx8302(std::move(zx8302));
@@ -232,7 +234,6 @@ void CQlMachine::SessionStarted() {
   keyboardPatch_.methodB = patches.keyboardMethodB;
   keyboardPatch_.minerva = MachineFlags.RomIsMinerva;
   display_.SetMemory(DisplayMemoryOfBus());
-  display_.SetMagnification(false);
 }
 
 void CQlMachine::Stop() {

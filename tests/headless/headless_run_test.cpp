@@ -197,6 +197,17 @@ TEST_F(HeadlessRunTest, RunsEndCleanOrWithTheFault) {
   EXPECT_THAT(result.err, HasSubstr("QL 68008 halted"));
   EXPECT_THAT(result.err, HasSubstr("the session was stopped (1 exception report(s))"));
 
+  // The QL asks the emulator to end (MOVEQ #-26,D0; MOVEQ #3,D1; TRAP #1): a clean end in the
+  // first frame, long before the limit.
+  const char program[] = {'\x70', '\xE6', '\x72', '\x03', '\x4E', '\x41', '\x60', '\xFE'};
+  rom.replace(0x400, sizeof program, program, sizeof program);
+  const auto ending = Write("end.rom", rom);
+  for (const char* speed : {"full", "ql"}) {
+    result = Run({"--rom", ending.string(), "--speed", speed, "--seconds", "100", "--stats"});
+    EXPECT_EQ(result.status, 0) << speed << ": " << result.err;
+    EXPECT_THAT(result.out, HasSubstr("frames: 1\n")) << speed;
+  }
+
   const std::filesystem::path js = tarvel::test::SharedPath("roms/js.rom");
   TARVEL_REQUIRE_MATERIAL(js);
   result = Run({"--rom", js.string(), "--speed", "full", "--seconds", "0.5", "--set", "FirstKey=F1",
