@@ -1,5 +1,7 @@
 #include "machine/keyboard.h"
 
+#include <linux/input-event-codes.h>
+
 #include <algorithm>
 
 #include "machine/joystick.h"
@@ -237,6 +239,58 @@ uint8_t QlCharacterToKeyCode(uint8_t qlCharacter) {
   if (qlCharacter == 0x9F) return 0x2F;
   if (qlCharacter < 0x20 || qlCharacter > 0x7F) return 0;
   return kQlCharacterKeys[qlCharacter - 0x20];
+}
+
+HostKey HostKeyFromEvdev(uint32_t code) {
+  struct Entry {
+    uint16_t code;
+    HostKey key;
+  };
+  static constexpr Entry kEntries[] = {
+      {KEY_A, HostKey::A}, {KEY_B, HostKey::B}, {KEY_C, HostKey::C}, {KEY_D, HostKey::D},
+      {KEY_E, HostKey::E}, {KEY_F, HostKey::F}, {KEY_G, HostKey::G}, {KEY_H, HostKey::H},
+      {KEY_I, HostKey::I}, {KEY_J, HostKey::J}, {KEY_K, HostKey::K}, {KEY_L, HostKey::L},
+      {KEY_M, HostKey::M}, {KEY_N, HostKey::N}, {KEY_O, HostKey::O}, {KEY_P, HostKey::P},
+      {KEY_Q, HostKey::Q}, {KEY_R, HostKey::R}, {KEY_S, HostKey::S}, {KEY_T, HostKey::T},
+      {KEY_U, HostKey::U}, {KEY_V, HostKey::V}, {KEY_W, HostKey::W}, {KEY_X, HostKey::X},
+      {KEY_Y, HostKey::Y}, {KEY_Z, HostKey::Z},
+      {KEY_0, HostKey::Digit0}, {KEY_1, HostKey::Digit1}, {KEY_2, HostKey::Digit2},
+      {KEY_3, HostKey::Digit3}, {KEY_4, HostKey::Digit4}, {KEY_5, HostKey::Digit5},
+      {KEY_6, HostKey::Digit6}, {KEY_7, HostKey::Digit7}, {KEY_8, HostKey::Digit8},
+      {KEY_9, HostKey::Digit9},
+      {KEY_KP0, HostKey::Keypad0}, {KEY_KP1, HostKey::Keypad1}, {KEY_KP2, HostKey::Keypad2},
+      {KEY_KP3, HostKey::Keypad3}, {KEY_KP4, HostKey::Keypad4}, {KEY_KP5, HostKey::Keypad5},
+      {KEY_KP6, HostKey::Keypad6}, {KEY_KP7, HostKey::Keypad7}, {KEY_KP8, HostKey::Keypad8},
+      {KEY_KP9, HostKey::Keypad9}, {KEY_KPMINUS, HostKey::KeypadMinus},
+      {KEY_KPPLUS, HostKey::KeypadPlus}, {KEY_KPASTERISK, HostKey::KeypadMultiply},
+      {KEY_KPSLASH, HostKey::KeypadDivide}, {KEY_KPDOT, HostKey::KeypadPeriod},
+      {KEY_KPENTER, HostKey::KeypadEnter},
+      {KEY_F1, HostKey::F1}, {KEY_F2, HostKey::F2}, {KEY_F3, HostKey::F3}, {KEY_F4, HostKey::F4},
+      {KEY_F5, HostKey::F5}, {KEY_F6, HostKey::F6}, {KEY_F7, HostKey::F7}, {KEY_F8, HostKey::F8},
+      {KEY_F9, HostKey::F9}, {KEY_F10, HostKey::F10}, {KEY_F11, HostKey::F11},
+      {KEY_F12, HostKey::F12},
+      {KEY_BACKSPACE, HostKey::Backspace}, {KEY_TAB, HostKey::Tab}, {KEY_ENTER, HostKey::Return},
+      {KEY_LEFTSHIFT, HostKey::ShiftLeft}, {KEY_RIGHTSHIFT, HostKey::ShiftRight},
+      {KEY_LEFTCTRL, HostKey::ControlLeft}, {KEY_RIGHTCTRL, HostKey::ControlRight},
+      {KEY_LEFTALT, HostKey::AltLeft}, {KEY_RIGHTALT, HostKey::AltRight},
+      {KEY_LEFTMETA, HostKey::MetaLeft}, {KEY_RIGHTMETA, HostKey::MetaRight},
+      {KEY_CAPSLOCK, HostKey::CapsLock}, {KEY_SCROLLLOCK, HostKey::ScrollLock},
+      {KEY_NUMLOCK, HostKey::NumLock}, {KEY_ESC, HostKey::Escape}, {KEY_SPACE, HostKey::Space},
+      {KEY_PAGEUP, HostKey::PageUp}, {KEY_PAGEDOWN, HostKey::PageDown}, {KEY_END, HostKey::End},
+      {KEY_HOME, HostKey::Home}, {KEY_LEFT, HostKey::Left}, {KEY_UP, HostKey::Up},
+      {KEY_RIGHT, HostKey::Right}, {KEY_DOWN, HostKey::Down}, {KEY_INSERT, HostKey::Insert},
+      {KEY_DELETE, HostKey::Delete}, {KEY_GRAVE, HostKey::Grave}, {KEY_MINUS, HostKey::Minus},
+      {KEY_EQUAL, HostKey::Equal}, {KEY_LEFTBRACE, HostKey::BracketLeft},
+      {KEY_RIGHTBRACE, HostKey::BracketRight}, {KEY_BACKSLASH, HostKey::Backslash},
+      {KEY_SEMICOLON, HostKey::Semicolon}, {KEY_APOSTROPHE, HostKey::Quote},
+      {KEY_COMMA, HostKey::Comma}, {KEY_DOT, HostKey::Period}, {KEY_SLASH, HostKey::Slash},
+      {KEY_102ND, HostKey::IntlBackslash}, {KEY_COMPOSE, HostKey::Menu},
+      {KEY_PAUSE, HostKey::Pause}, {KEY_SYSRQ, HostKey::PrintScreen},
+  };
+  for (const Entry& entry : kEntries) {
+    if (entry.code == code) return entry.key;
+  }
+  return HostKey::None;
 }
 
 // ---- US layout -----------------------------------------------------------------------------

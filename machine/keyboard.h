@@ -42,6 +42,10 @@ enum class HostKey : uint16_t {
   Count  // not a key; events with this value or above are ignored
 };
 
+// The physical key of a Linux input-event key code (KEY_A and so on; X11 and Wayland key codes
+// are these plus 8). HostKey::None for keys the QL side does not know.
+HostKey HostKeyFromEvdev(uint32_t code);
+
 // The state a layout translates a key in.
 struct HostKeyState {
   bool shift = false;

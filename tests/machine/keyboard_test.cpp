@@ -190,6 +190,19 @@ TEST_F(KeyboardTest, KeysWithoutAQlKeyAreIgnored) {
   EXPECT_FALSE(keyboard_.KeyHeld());
 }
 
+TEST(HostKeys, LinuxInputCodesArePhysicalKeys) {
+  // Codes as the kernel numbers them (X11 and Wayland add 8).
+  const std::pair<uint32_t, HostKey> cases[] = {
+      {1, HostKey::Escape}, {2, HostKey::Digit1}, {11, HostKey::Digit0}, {16, HostKey::Q},
+      {28, HostKey::Return}, {30, HostKey::A}, {42, HostKey::ShiftLeft}, {57, HostKey::Space},
+      {59, HostKey::F1}, {68, HostKey::F10}, {71, HostKey::Keypad7}, {86, HostKey::IntlBackslash},
+      {96, HostKey::KeypadEnter}, {100, HostKey::AltRight}, {103, HostKey::Up},
+      {111, HostKey::Delete}, {125, HostKey::MetaLeft}, {0, HostKey::None}, {240, HostKey::None},
+      {0xFFFFFFFF, HostKey::None},
+  };
+  for (const auto& [code, key] : cases) EXPECT_EQ(HostKeyFromEvdev(code), key) << code;
+}
+
 TEST_F(KeyboardTest, HeldKeyQueuesOnceAndTheQlRepeatsFromTheHeldFlag) {
   EXPECT_TRUE(keyboard_.ProcessKeyDown(HostKey::A));
   EXPECT_TRUE(keyboard_.ProcessKeyDown(HostKey::A, true));  // the host's auto-repeat
