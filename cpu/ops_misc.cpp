@@ -169,6 +169,20 @@ struct TasOp {
   }
 };
 
+// The host address of the block MOVEM may touch (16 registers' worth, from address upwards),
+// when all of it lies in pages that reads (or writes) reach directly, is even and does not
+// wrap; nullptr otherwise (then every register goes through the bus one by one).
+template <uint8_t FastBit, int S>
+inline uint8_t* PlainBlock(uint32_t address) {
+  constexpr uint32_t length = 16 * S;
+  if (address & 1) return nullptr;
+  uint32_t first = address & Bus.AddressMask;
+  uint32_t last = (address + length - 1) & Bus.AddressMask;
+  if (last != first + length - 1) return nullptr;
+  if (!(Bus.Fast[first >> kPageShift] & FastBit) || !(Bus.Fast[last >> kPageShift] & FastBit)) return nullptr;
+  return Bus.Base + first;
+}
+
 template <int S>
 struct MovemToMemoryOp {
   template <int M>
@@ -180,6 +194,17 @@ struct MovemToMemoryOp {
       // value before the instruction; it receives the final address at the end.
       uint32_t address = CpuState.A[reg];
       uint32_t base = address;
+      if (uint8_t* block = PlainBlock<kFastWrite, S>(base - 16 * S)) {
+        uint8_t* p = block + 16 * S;
+        for (uint32_t bits = mask; bits; bits &= bits - 1) {
+          p -= S;
+          uint32_t value = Register(15 - __builtin_ctz(bits));
+          if constexpr (S == 2) StoreBig16(p, static_cast<uint16_t>(value));
+          else StoreBig32(p, value);
+        }
+        CpuState.A[reg] = base - static_cast<uint32_t>(block + 16 * S - p);
+        return;
+      }
       for (uint32_t bits = mask; bits; bits &= bits - 1) {
         int i = 15 - __builtin_ctz(bits);
         address -= S;
@@ -188,6 +213,14 @@ struct MovemToMemoryOp {
       CpuState.A[reg] = address;
     } else if constexpr (M == kAddr || M == kDisp || M == kIndex || M == kAbsShort || M == kAbsLong) {
       uint32_t address = EaAddress<M, S>(reg);
+      if (uint8_t* p = PlainBlock<kFastWrite, S>(address)) {
+        for (uint32_t bits = mask; bits; bits &= bits - 1, p += S) {
+          uint32_t value = Register(__builtin_ctz(bits));
+          if constexpr (S == 2) StoreBig16(p, static_cast<uint16_t>(value));
+          else StoreBig32(p, value);
+        }
+        return;
+      }
       for (uint32_t bits = mask; bits; bits &= bits - 1) {
         WriteMemory<S>(address, Register(__builtin_ctz(bits)));
         address += S;
@@ -213,11 +246,18 @@ struct MovemToRegistersOp {
     } else {
       IllegalOperand();
     }
-    for (uint32_t bits = mask; bits; bits &= bits - 1) {
-      // Word loads are sign-extended into data registers too.
-      uint32_t value = S == 2 ? static_cast<uint32_t>(static_cast<int16_t>(ReadWord(address))) : ReadLong(address);
-      Register(__builtin_ctz(bits)) = value;
-      address += S;
+    if (const uint8_t* start = PlainBlock<kFastRead, S>(address)) {
+      const uint8_t* p = start;
+      for (uint32_t bits = mask; bits; bits &= bits - 1, p += S)
+        Register(__builtin_ctz(bits)) = S == 2 ? static_cast<uint32_t>(static_cast<int16_t>(LoadBig16(p))) : LoadBig32(p);
+      address += static_cast<uint32_t>(p - start);
+    } else {
+      for (uint32_t bits = mask; bits; bits &= bits - 1) {
+        // Word loads are sign-extended into data registers too.
+        uint32_t value = S == 2 ? static_cast<uint32_t>(static_cast<int16_t>(ReadWord(address))) : ReadLong(address);
+        Register(__builtin_ctz(bits)) = value;
+        address += S;
+      }
     }
     if constexpr (M == kPostInc) CpuState.A[reg] = address;
   }
