@@ -175,7 +175,7 @@ void CQlMachine::WireHostCalls() {
     else RaiseException(kVectorIllegal);
   });
   RegisterHostCall(kHostCallKeyboard, [] {
-    if (activeMachine) activeMachine->ipc_.HostCallKeyboard(activeMachine->bridge_, activeMachine->keyboardPatch_);
+    if (activeMachine) activeMachine->KeyboardHostCall();
     else RaiseException(kVectorIllegal);
   });
 }
@@ -330,6 +330,25 @@ void CQlMachine::InputWait() {
 void CQlMachine::PlayerWaits() {
   if (!config_.SpeedAuto) return;
   if (CAutoSpeed* autoSpeed = machine_.AutoSpeed(); autoSpeed && autoSpeed->WaitingForPlayer()) speed_.EndSliceEarly();
+}
+
+// The keyboard translation host call. Minerva's site is the JSR to its translation routine,
+// which returns a character to the return address + 2 (the return address itself is the
+// special-key path): with a host-translated character the call skips both the JSR and the
+// special-key branch after it. Everything else is the IPC's.
+void CQlMachine::KeyboardHostCall() {
+  const KeyboardPatch& patch = keyboardPatch_;
+  if (patch.minerva && patch.site >= 0 && PcAddress() == static_cast<uint32_t>(patch.site) + 2) {
+    const uint16_t word = keyboard_.TakeCharacterWord();
+    if (word != 0) {
+      CpuState.D[1] = word;
+      WriteByte(SystemVariableBase() + 0x145, 0);
+      JumpTo(PcAddress() + 2);
+      return;
+    }
+    keyboard_.SetCharacterWord(word);
+  }
+  ipc_.HostCallKeyboard(bridge_, patch);
 }
 
 bool CQlMachine::TypeScript(const std::string& script, std::string& error) {

@@ -168,6 +168,7 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   friend class QlCpuHost;
 
   void WireHostCalls();
+  void KeyboardHostCall();
   void InputWait();
   void PlayerWaits();
   void SessionStarted();

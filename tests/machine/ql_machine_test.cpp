@@ -77,30 +77,21 @@ class QlMachineTest : public ::testing::Test {
 };
 
 // Every ROM, alone and with Toolkit II behind it, boots to the prompt: SuperBASIC waits for a
-// line on #0 (the first keyboard-input wait of the session) within a few frames. Keys typed
-// then through the keyboard show the prompt works: JS echoes "PRINT 6*7" in #0 and prints 42 in #1, with the cursor
-// waiting below. Minerva is shown with its cursor waiting in #0 under the windows SuperBASIC
-// opened (typed keys are not compared for Minerva yet: its line editor receives other
-// characters than the ones typed).
+// line on #0 (the first keyboard-input wait of the session) within a few frames. A line typed
+// then through the keyboard shows the prompt works: "PRINT 6*7" is echoed in #0, 42 printed in
+// #1, and the cursor waits below; every ROM shows the same screen.
 TEST_F(QlMachineTest, RomsBootToTheSuperBasicPrompt) {
   struct Case {
     const char* rom;
     bool toolkit;
-    int frames;
-    const char* keys;
-    const char* golden;
   };
   const Case cases[] = {
-      {"roms/js.rom", false, 66, "PRINT 6*7{ENTER}", "boot_js_prompt.png"},
-      {"roms/js.rom", true, 66, "PRINT 6*7{ENTER}", "boot_js_prompt.png"},
-      {"roms/minerva198a1.rom", false, 100, nullptr, "boot_minerva_prompt.png"},
-      {"roms/minerva198a1.rom", true, 100, nullptr, "boot_minerva_prompt.png"},
-      {"roms/minerva198j4.rom", false, 100, nullptr, "boot_minerva_prompt.png"},
-      {"roms/minerva198j4.rom", true, 100, nullptr, "boot_minerva_prompt.png"},
+      {"roms/js.rom", false},           {"roms/js.rom", true},
+      {"roms/minerva198a1.rom", false}, {"roms/minerva198a1.rom", true},
+      {"roms/minerva198j4.rom", false}, {"roms/minerva198j4.rom", true},
   };
-  DisplayBuffer golden[2];
-  ASSERT_EQ(ReadPng(ReadAll(GoldenPath("boot_js_prompt.png")), golden[0]), "");
-  ASSERT_EQ(ReadPng(ReadAll(GoldenPath("boot_minerva_prompt.png")), golden[1]), "");
+  DisplayBuffer golden;
+  ASSERT_EQ(ReadPng(ReadAll(GoldenPath("boot_js_prompt.png")), golden), "");
   for (const Case& c : cases) {
     const std::string name = std::string(c.rom) + (c.toolkit ? " with tk232.rom" : "");
     SCOPED_TRACE(name);
@@ -111,17 +102,18 @@ TEST_F(QlMachineTest, RomsBootToTheSuperBasicPrompt) {
     config_.MainRom.Set(rom.c_str(), true);
     config_.BackRom.Set(c.toolkit ? toolkit.c_str() : "", c.toolkit);
     messages_.Clear();
-    // Twice: the run is the same each time.
+    // The first ROM twice: the run is the same each time.
     DisplayBuffer first;
-    for (int run = 0; run < 2; ++run) {
+    const int runs = &c == &cases[0] ? 2 : 1;
+    for (int run = 0; run < runs; ++run) {
       CQlMachine ql(config_);
       ASSERT_EQ(ql.Start(), 0);
       bool typed = false;
-      for (int frame = 0; frame < c.frames; ++frame) {
+      for (int frame = 0; frame < 66; ++frame) {
         ASSERT_TRUE(ql.RunFrame()) << "frame " << frame;
-        if (ql.Stats().firstInputWaitFrame != 0 && c.keys && !typed) {
+        if (ql.Stats().firstInputWaitFrame != 0 && !typed) {
           std::string error;
-          ASSERT_TRUE(ql.TypeScript(c.keys, error)) << error;
+          ASSERT_TRUE(ql.TypeScript("PRINT 6*7{ENTER}", error)) << error;
           typed = true;
         }
       }
@@ -130,12 +122,12 @@ TEST_F(QlMachineTest, RomsBootToTheSuperBasicPrompt) {
       EXPECT_EQ(messages_.ExceptionReports(), 0);
       EXPECT_TRUE(messages_.Messages().empty()) << messages_.Messages().front();
       const DisplayBuffer screen = Screen(ql);
-      const DisplayBuffer& expected = golden[std::string(c.golden) == "boot_js_prompt.png" ? 0 : 1];
+      const DisplayBuffer& expected = golden;
       ASSERT_EQ(screen.width, expected.width);
       ASSERT_EQ(screen.height, expected.height);
       int different = 0;
       for (size_t i = 0; i < screen.pixels.size(); ++i) different += screen.pixels[i] != expected.pixels[i];
-      EXPECT_EQ(different, 0) << "pixels unlike " << c.golden;
+      EXPECT_EQ(different, 0) << "pixels unlike boot_js_prompt.png";
       if (run == 0) {
         first = screen;
       } else {
