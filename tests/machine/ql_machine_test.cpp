@@ -13,6 +13,7 @@
 #include "common/shared_material.h"
 #include "config/config.h"
 #include "cpu/bus_timing.h"
+#include "cpu/cpu_host.h"
 #include "machine/machine_flags.h"
 #include "machine/png_reader.h"
 #include "machine/ql_machine.h"
@@ -200,6 +201,43 @@ TEST_F(QlMachineTest, QlSpeedRunsFiftyFrameInterruptsPerSecond) {
   EXPECT_LE(interrupts, 51u);
   EXPECT_NEAR(after.emulatedSeconds - before.emulatedSeconds, 1.0, 1e-9);
   EXPECT_EQ(messages_.ExceptionReports(), 0);
+}
+
+}  // namespace
+}  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+struct FixedClock : IHostClock {
+  int64_t now = 1700000000;  // 2023-11-14 22:13:20 UTC
+  int32_t zone = 3600;
+  int64_t SecondsSince1970() const override { return now; }
+  int32_t LocalOffsetSeconds() const override { return zone; }
+};
+
+// The clock traps and the ZX8302's clock register share one offset: what the traps set, the
+// register reads, and the QL keeps local time.
+TEST_F(QlMachineTest, ClockTrapsAndTheClockRegisterShareTheirOffset) {
+  const std::filesystem::path js = test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  config_.MainRom.Set(js.c_str(), true);
+  FixedClock clock;
+  CQlMachine::Options options;
+  options.clock = &clock;
+  CQlMachine ql(config_, options);
+  ASSERT_EQ(ql.Start(), 0);
+  ICpuHost& host = CpuHost();
+  const int64_t qlNow = clock.now + clock.zone + 283996800;  // local seconds since 1961
+  EXPECT_EQ(host.HostQlTime(), qlNow);
+  EXPECT_EQ(ql.Zx8302()->ReadClock(), static_cast<uint32_t>(qlNow - host.ClockOffset()));
+  // SDATE to a time 1000 seconds earlier; ADATE 60 seconds on.
+  host.SetClockOffset(host.HostQlTime() - (qlNow - 1000));
+  EXPECT_EQ(ql.Zx8302()->ReadClock(), static_cast<uint32_t>(qlNow - 1000));
+  host.SetClockOffset(host.ClockOffset() - 60);
+  EXPECT_EQ(ql.Zx8302()->ReadClock(), static_cast<uint32_t>(qlNow - 940));
+  clock.now += 5;
+  EXPECT_EQ(ql.Zx8302()->ReadClock(), static_cast<uint32_t>(qlNow - 935));
 }
 
 }  // namespace
