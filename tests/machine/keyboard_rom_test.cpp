@@ -2,7 +2,7 @@
 // keyboard turns them into key queue entries, and QDOS takes them as it would from the IPC.
 // JS shows the reviewed prompt screen after "PRINT 6*7"; a line with shifted characters,
 // digits and punctuation leaves the same screen as the same line sent as ready characters at
-// the same moments.
+// the same moments, on JS and on Minerva (whose translation takes the host words its own way).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -31,6 +31,8 @@ using test::ReadPng;
 
 // The keyboard's view of a running machine, for a test that feeds the machine's key queue.
 struct RunningMachine : IKeyboardMachine {
+  bool minerva = false;
+  bool Minerva() const override { return minerva; }
   bool SessionRunning() const override { return true; }
   bool Paused() const override { return false; }
   uint8_t PeekByte(uint32_t address) const override {
@@ -80,11 +82,13 @@ class KeyboardRomTest : public ::testing::Test {
   // frames after the last key. With a reference text, each key the keyboard queues is sent
   // instead as the next character of the reference, ready-made (key code 3 with the character,
   // ENTER for a line feed): the same timing, without the keyboard's translation.
-  DisplayBuffer Run(const std::string& rom, const std::string& script, const std::string* reference) {
+  DisplayBuffer Run(const std::string& rom, const std::string& script, const std::string* reference,
+                    bool minerva = false) {
     config_.MainRom.Set(rom.c_str(), true);
     CQlMachine ql(config_);
     EXPECT_EQ(ql.Start(), 0);
     RunningMachine machine;
+    machine.minerva = minerva;
     CUsLayout layout;
     CQlKeyboard keyboard(machine, layout);
     std::string error;
@@ -147,15 +151,22 @@ TEST_F(KeyboardRomTest, TypedPrintShowsFortyTwo) {
 }
 
 TEST_F(KeyboardRomTest, ShiftedCharactersDigitsAndPunctuationArriveAsTyped) {
-  const std::filesystem::path rom = test::SharedPath("roms/js.rom");
-  TARVEL_REQUIRE_MATERIAL(rom);
   // Lower-case keywords too: SuperBASIC shows them as typed before it tokenises the line.
   const std::string line = "print \"Ab(1)+[2]=3; x$<>y# @~_|{},.:/?!%&'^\"\n";
   std::string script;
   for (char c : line) script += c == '{' ? "{LBRACE}" : c == '}' ? "{RBRACE}" : std::string(1, c);
-  const DisplayBuffer typed = Run(rom.string(), script, nullptr);
-  const DisplayBuffer ready = Run(rom.string(), script, &line);
-  EXPECT_EQ(Differences(typed, ready), 0);
+  struct Case {
+    const char* rom;
+    bool minerva;
+  };
+  for (const Case& c : {Case{"roms/js.rom", false}, Case{"roms/minerva198a1.rom", true}}) {
+    SCOPED_TRACE(c.rom);
+    const std::filesystem::path rom = test::SharedPath(c.rom);
+    TARVEL_REQUIRE_MATERIAL(rom);
+    const DisplayBuffer typed = Run(rom.string(), script, nullptr, c.minerva);
+    const DisplayBuffer ready = Run(rom.string(), script, &line, c.minerva);
+    EXPECT_EQ(Differences(typed, ready), 0);
+  }
 }
 
 }  // namespace
