@@ -256,13 +256,17 @@ bool ProcessEvents() {
     CpuState.Stopped = false;
   }
   if (CpuState.InterruptLevel != 0 && !openDebugger) AcceptInterrupt();
-  CpuState.PendingException = 0;
+  // Where exceptions are deferred ("QL" speed, synchronous calls), a fault while a frame was
+  // built (an odd handler address) is still pending here: it is taken at the next event check
+  // rather than lost, so an odd vector ends in the double-fault halt as it does at full speed.
+  const bool faultPending = CpuState.PendingException != 0;
   CpuState.TracePending = CpuState.T;
   CpuState.EventPending = CpuState.T;
   if (CpuState.T) {
     CpuState.SavedBudget = CpuState.Budget;
     CpuState.Budget = 2;
   }
+  if (faultPending) RequestEvent();
   if (openDebugger) CpuHost().OpenDebugger();
   return reported || CpuState.Stopped;
 }

@@ -190,8 +190,11 @@ void RaiseAddressErrorAccess(uint32_t address, uint16_t readWrite) {
 }
 
 void AddressErrorOutsideLoop(uint32_t address, uint16_t readWrite) {
-  // Native code between slices: the access yields 0 and the exception waits for the loop.
+  // Native code between slices, or the cycle-timed loops: the access yields 0 and the
+  // exception waits for the loop. A fault while a group-0 frame is being built still halts.
+  if (CpuState.Halted) return;
   RecordFault(address, readWrite, false);
+  if (DoubleFaultCheck(3)) return;
   CpuState.PendingException = 3;
   RequestEvent();
 }
@@ -381,6 +384,7 @@ void JumpTo(uint32_t address) {
     CpuState.FaultReadWrite = 16;
     CpuState.FaultInProgramSpace = true;
     if (Bus.AbandonScope > 0) AbandonInstruction(3);
+    if (DoubleFaultCheck(3)) return;
     RaiseException(3);
     return;
   }

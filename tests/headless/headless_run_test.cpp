@@ -192,10 +192,13 @@ TEST_F(HeadlessRunTest, RunsEndCleanOrWithTheFault) {
   rom[0x400] = '\x4A';
   rom[0x401] = '\xFC';  // ILLEGAL
   const auto bad = Write("halt.rom", rom);
-  Result result = Run({"--rom", bad.string(), "--speed", "full", "--frames", "5"});
-  EXPECT_EQ(result.status, 4);
-  EXPECT_THAT(result.err, HasSubstr("QL 68008 halted"));
-  EXPECT_THAT(result.err, HasSubstr("the session was stopped (1 exception report(s))"));
+  Result result;
+  for (const char* speed : {"full", "ql"}) {
+    result = Run({"--rom", bad.string(), "--speed", speed, "--frames", "5"});
+    EXPECT_EQ(result.status, 4) << speed;
+    EXPECT_THAT(result.err, HasSubstr("QL 68008 halted")) << speed;
+    EXPECT_THAT(result.err, HasSubstr("the session was stopped (1 exception report(s))")) << speed;
+  }
 
   // The QL asks the emulator to end (MOVEQ #-26,D0; MOVEQ #3,D1; TRAP #1): a clean end in the
   // first frame, long before the limit.
