@@ -135,6 +135,8 @@ CQlMachine::CQlMachine(CConfig& config, const Options& options)
   raster_ = std::make_unique<RasterEvents>(*zx8302_, display_, stats_.rasterFrames);
   cpuHost_ = std::make_unique<QlCpuHost>(*this);
 
+  keyboard_.SetJoysticks(&joysticks_);
+
   // The 2x filter is the window's business; it switches it on when it shows the magnified view.
   display_.SetMagnification(false);
   machine_.SetConfig(&config_);
@@ -193,6 +195,7 @@ int32_t CQlMachine::Start() {
   }
   activeMachine = this;
   SetCpuHost(cpuHost_.get());
+  joysticks_.Configure(config_.Joystick1, config_.Joystick2, config_.InvertJoystick1, config_.InvertJoystick2);
   closeRequested_ = false;
   stopPending_ = false;
   stats_ = QlRunStats();

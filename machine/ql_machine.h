@@ -23,6 +23,7 @@
 #include "machine/ipc.h"
 #include "machine/ipc_timing.h"
 #include "machine/key_script.h"
+#include "machine/joystick.h"
 #include "machine/keyboard.h"
 #include "machine/machine.h"
 #include "machine/raster.h"
@@ -145,6 +146,8 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   CZX8302* Zx8302() { return zx8302_; }
   CIpcController& Ipc() { return ipc_; }
   CQlKeyboard& Keyboard() { return keyboard_; }
+  // The two joystick ports; the host's joystick layer feeds them (Update) every tick.
+  CJoystickInput& Joysticks() { return joysticks_; }
   // Ready-made key entries straight into the keyboard's queue (as the IPC will report them).
   struct KeyEntries {
     CQlKeyboard& keyboard;
@@ -210,6 +213,7 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   CCpuChipBridge bridge_;
   CUsLayout layout_;
   CQlKeyboard keyboard_{*this, layout_};
+  CJoystickInput joysticks_;
   std::unique_ptr<CKeyTypist> typist_;
   CNoMicrodrives microdrives_;
   CIPC ipcTiming_;

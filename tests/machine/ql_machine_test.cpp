@@ -240,5 +240,32 @@ TEST_F(QlMachineTest, ClockTrapsAndTheClockRegisterShareTheirOffset) {
   EXPECT_EQ(ql.Zx8302()->ReadClock(), static_cast<uint32_t>(qlNow - 935));
 }
 
+// The joystick ports the configuration enables show in the keyboard rows the ROM reads:
+// CTL1 across the cursor keys and Space (row 1), CTL2 across F1 to F5 (row 0).
+TEST_F(QlMachineTest, ConfiguredJoysticksShowInTheKeyboardRows) {
+  const std::filesystem::path js = test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  config_.MainRom.Set(js.c_str(), true);
+  struct Case {
+    bool port1, port2;
+    uint8_t row0, row1;
+  };
+  const Case cases[] = {
+      {false, false, 0x00, 0x00},
+      {true, false, 0x00, 0x02 | 0x40},  // left and fire on CTL1
+      {false, true, 0x02 | 0x20, 0x00},  // left and fire on CTL2
+  };
+  for (const Case& c : cases) {
+    config_.Joystick1 = c.port1;
+    config_.Joystick2 = c.port2;
+    CQlMachine ql(config_);
+    ASSERT_EQ(ql.Start(), 0);
+    for (int port = 0; port < 2; ++port) ql.Keyboard().FeedJoystick(port, 0, 0x8000, 1);
+    EXPECT_EQ(ql.Keyboard().KeyboardRow(0), c.row0) << c.port1 << c.port2;
+    EXPECT_EQ(ql.Keyboard().KeyboardRow(1), c.row1) << c.port1 << c.port2;
+    ql.Stop();
+  }
+}
+
 }  // namespace
 }  // namespace tarvel
