@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -95,8 +96,9 @@ struct LogState {
     if (fill > 0 && size > kLogBufferSize - fill) Write(false, true);
     if (size > kLogBufferSize - fill) {
       // Longer than the whole buffer: keep its start and say that it was cut.
-      const std::size_t marker = std::strlen(kLogCutMarker);
-      const std::size_t keep = kLogBufferSize - fill - marker;
+      const std::size_t room = kLogBufferSize - fill;
+      const std::size_t marker = std::min(std::strlen(kLogCutMarker), room);
+      const std::size_t keep = room - marker;
       std::memcpy(buffer + fill, text, keep);
       std::memcpy(buffer + fill + keep, kLogCutMarker, marker);
       fill += keep + marker;
