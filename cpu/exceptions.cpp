@@ -344,12 +344,7 @@ void CallUntil(uint32_t returnPc, int limit) {
         FinishSynchronousCall();
         return;
       }
-      if (qlSpeed) {
-        uint16_t raw;
-        __builtin_memcpy(&raw, CpuState.PC, 2);
-        host.ChargeOpcodeCycles(__builtin_bswap16(raw));
-      }
-      FetchAndExecute();
+      FetchAndExecute(qlSpeed);
       --CpuState.Budget;
       if (qlSpeed && CpuState.EventPending) host.ChargeEventCycles();
     } catch (const InstructionAbandoned&) {

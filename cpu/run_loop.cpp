@@ -113,11 +113,13 @@ void RunInstructions(int n) {
   FastLoop();
 }
 
-void FetchAndExecute() {
+void FetchAndExecute(bool chargeCycles) {
   uint16_t raw;
   __builtin_memcpy(&raw, CpuState.PC, 2);
   CpuState.PC += 2;
   CpuState.Opcode = __builtin_bswap16(raw);
+  // The record list's addresses are relative to the word after the opcode: charge only now.
+  if (chargeCycles) CpuHost().ChargeOpcodeCycles(static_cast<uint16_t>(CpuState.Opcode));
   CpuState.DecodeTable[raw]();
 }
 

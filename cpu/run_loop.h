@@ -44,6 +44,8 @@ struct AbandonScope {
 };
 
 // Fetches and executes one instruction with no event handling (used by the synchronous loops).
-void FetchAndExecute();
+// Fetches the opcode at PC and executes it; at "QL" speed (chargeCycles) its bus cycles are
+// charged between the fetch and the handler, as the cycle-timed loop does.
+void FetchAndExecute(bool chargeCycles = false);
 
 }  // namespace tarvel

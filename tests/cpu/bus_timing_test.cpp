@@ -657,5 +657,38 @@ TEST_F(TimingMachine, SameResultsAtFullAndQlSpeed) {
   EXPECT_NE(result[0].d[6], 0u);  // the program did run
 }
 
+// A routine that native code runs to completion at "QL" speed is charged as the cycle-timed loop
+// charges it: an absolute address in the instruction stream (read from the word after the
+// opcode) decides whether the display holds the access up.
+TEST_F(TimingMachine, SynchronousCallChargesLikeTheTimedLoop) {
+  class ChargingHost : public SpeedHost {
+   public:
+    void ChargeOpcodeCycles(uint16_t opcode) override { tarvel::ChargeOpcodeCycles(opcode); }
+  } host;
+  host.speed = CpuSpeed::Ql;
+  SetCpuHost(&host);
+  // MOVE.W $00030000,D0 (screen RAM, held up mid-slot); RTS; the caller's return address.
+  Place(0x1000, {0x3039, 0x0003, 0x0000, 0x4E75});
+  CpuState.A[7] = 0x3F000;
+  auto run = [&](bool synchronous) {
+    MidSlot();
+    CycleTiming.CycleBudget = 0;
+    CpuState.A[7] -= 4;
+    Poke32(CpuState.A[7], 0x2000);
+    CpuState.PC = Bus.Base + 0x1000;
+    if (synchronous) {
+      CallUntil(0x2000, 100);
+    } else {
+      while (CpuState.PC != Bus.Base + 0x2000) SingleStep();
+    }
+    return -CycleTiming.CycleBudget;
+  };
+  const int32_t stepped = run(false);
+  const int32_t called = run(true);
+  SetCpuHost(nullptr);
+  EXPECT_EQ(called, stepped);
+  EXPECT_GT(stepped, 8 + 16 + 16) << "the screen-RAM read waits for the display";
+}
+
 }  // namespace
 }  // namespace tarvel
