@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -75,7 +75,11 @@ TEST_P(AyToneTest, RenderedToneHasTheChipsFrequency) {
 
 INSTANTIATE_TEST_SUITE_P(Periods, AyToneTest,
                          ::testing::Values(ToneCase{0, 106}, ToneCase{1, 27}, ToneCase{2, 500},
-                                           ToneCase{0, 4095}, ToneCase{1, 0x3A9}, ToneCase{2, 10}));
+                                           ToneCase{0, 4095}, ToneCase{1, 0x3A9}, ToneCase{2, 10}),
+                         [](const ::testing::TestParamInfo<ToneCase>& info) {
+                           return "Channel" + std::to_string(info.param.channel) + "Period" +
+                                  std::to_string(info.param.period);
+                         });
 
 // At the chip's own rate the half-period is exactly TP samples; period 0 acts as 1, and the
 // coarse register's top nibble does not exist.
@@ -216,7 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EnvelopeCase{6, "ULLL"}, EnvelopeCase{7, "ULLL"}, EnvelopeCase{8, "DDDD"},
                       EnvelopeCase{9, "DLLL"}, EnvelopeCase{10, "DUDU"}, EnvelopeCase{11, "DHHH"},
                       EnvelopeCase{12, "UUUU"}, EnvelopeCase{13, "UHHH"}, EnvelopeCase{14, "UDUD"},
-                      EnvelopeCase{15, "ULLL"}));
+                      EnvelopeCase{15, "ULLL"}),
+    [](const ::testing::TestParamInfo<EnvelopeCase>& info) {
+      return "Shape" + std::to_string(info.param.shape) + "_" + info.param.cycles;
+    });
 
 // Writing the shape register restarts the envelope, even with the shape it already has; the
 // envelope period counts in steps of 2 chip samples per unit (a step of period 256 lasts 512).
