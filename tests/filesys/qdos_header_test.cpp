@@ -82,6 +82,26 @@ TEST(HostHeaderBlockTest, BlockLengthAndPresence) {
   }
 }
 
+TEST(HostHeaderBlockTest, EveryLengthByteStaysInsideTheFileAndTheBytesRead) {
+  // Each head is its own exactly sized allocation, so a read past it shows under the sanitizers.
+  for (int lengthByte = 0; lengthByte < 256; ++lengthByte) {
+    Bytes full = BlockBytes(static_cast<std::uint8_t>(lengthByte), 14);
+    for (std::size_t headSize = 0; headSize <= full.size(); ++headSize) {
+      Bytes head(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(headSize));
+      for (std::uint64_t fileSize : {std::uint64_t{headSize}, std::uint64_t{31}, std::uint64_t{43},
+                                     std::uint64_t{45}, std::uint64_t{511}, std::uint64_t{1} << 40}) {
+        auto block = ParseHeaderBlock(head, fileSize);
+        if (!block) continue;
+        EXPECT_GE(block->dataStart, 30u);
+        EXPECT_LE(block->dataStart, fileSize);
+        EXPECT_LE(block->dataStart, 510u);
+        EXPECT_EQ(block->dataStart % 2, 0u);
+        EXPECT_LE(block->medium ? kHeaderBlockProbeSize : kHeaderBlockSize, headSize);
+      }
+    }
+  }
+}
+
 TEST(HostHeaderBlockTest, PlainDataNeedsNoBlock) {
   EXPECT_FALSE(NeedsHeaderBlock(QdosHeaderInfo{}));
   EXPECT_TRUE(NeedsHeaderBlock(kExecutable));
