@@ -178,7 +178,7 @@ TEST(BusAccessTable, EveryLegalOpcodeIsCostedByItsListOrByARule) {
   std::printf("%d opcodes pass the table but are rejected by their operand at run time\n",
               runTimeIllegal);
   std::string sample;
-  for (size_t i = 0; i < uncosted.size() && i < 16; ++i) sample += " " + std::to_string(uncosted[i]);
+  for (size_t i = 0; i < uncosted.size() && i < 16; ++i) sample.append(" ").append(std::to_string(uncosted[i]));
   EXPECT_TRUE(uncosted.empty()) << uncosted.size() << " legal opcodes without a cost:" << sample;
   EXPECT_TRUE(listedButIllegal.empty()) << listedButIllegal.size() << " illegal opcodes with a list";
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,10 @@ const QdosHeaderInfo kExecutable = {0x00, 0x01, 0x00, 0x00, 0x12, 0x34, 0, 0, 0,
 
 // A file start: the signature, the length word, the info bytes, then `extra` bytes 0xEE.
 Bytes BlockBytes(std::uint8_t lengthLow, std::size_t extra, std::uint8_t lengthHigh = 0) {
-  Bytes bytes(kHeaderBlockSignature.begin(), kHeaderBlockSignature.end());
-  bytes.push_back(lengthHigh);
-  bytes.push_back(lengthLow);
+  Bytes bytes(kHeaderBlockSignature.size() + 2);
+  std::copy(kHeaderBlockSignature.begin(), kHeaderBlockSignature.end(), bytes.begin());
+  bytes[kHeaderBlockSignature.size()] = lengthHigh;
+  bytes[kHeaderBlockSignature.size() + 1] = lengthLow;
   bytes.insert(bytes.end(), kExecutable.begin(), kExecutable.end());
   bytes.insert(bytes.end(), extra, 0xEE);
   return bytes;

@@ -61,11 +61,12 @@ class HeadlessRunTest : public ::testing::Test {
 
   // Runs the program in the test's own folder, with the log kept there too.
   Result Run(const std::vector<std::string>& arguments) {
-    std::string command = "cd " + Quote(folder_.string()) + " && TARVEL_LOG_DIR=" +
-                          Quote(folder_.string()) + " " + Quote(program_.string());
-    for (const std::string& argument : arguments) command += " " + Quote(argument);
-    command += " >" + Quote((folder_ / "out.txt").string()) + " 2>" +
-               Quote((folder_ / "err.txt").string());
+    std::string command = "cd ";
+    command.append(Quote(folder_.string())).append(" && TARVEL_LOG_DIR=").append(Quote(folder_.string()));
+    command.append(" ").append(Quote(program_.string()));
+    for (const std::string& argument : arguments) command.append(" ").append(Quote(argument));
+    command.append(" >").append(Quote((folder_ / "out.txt").string()));
+    command.append(" 2>").append(Quote((folder_ / "err.txt").string()));
     Result result;
     const int raw = std::system(command.c_str());
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

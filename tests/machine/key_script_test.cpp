@@ -25,10 +25,10 @@ std::string Keys(const KeyScript& script) {
 
 std::string Stroke(std::initializer_list<HostKey> modifiers, HostKey key) {
   std::string out;
-  for (HostKey m : modifiers) out += "v" + std::to_string(static_cast<int>(m)) + " ";
-  out += "v" + std::to_string(static_cast<int>(key)) + " ^" + std::to_string(static_cast<int>(key));
+  for (HostKey m : modifiers) out.append("v").append(std::to_string(static_cast<int>(m))).append(" ");
+  out.append("v").append(std::to_string(static_cast<int>(key))).append(" ^").append(std::to_string(static_cast<int>(key)));
   for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it)
-    out += " ^" + std::to_string(static_cast<int>(*it));
+    out.append(" ^").append(std::to_string(static_cast<int>(*it)));
   return out;
 }
 

@@ -389,7 +389,7 @@ int main(int argc, char** argv) {
 
   constexpr size_t kRecordArea = 0x40000;
   std::vector<uint8_t> image(kRecordArea, 0);
-  std::map<std::vector<uint8_t>, int32_t> shared;  // one copy of each distinct list
+  std::map<std::string, int32_t> shared;  // one copy of each distinct list, keyed by its bytes
   std::vector<std::vector<uint8_t>> listOf(65536);
   int withList = 0, byRule = 0;
   for (uint32_t opcode = 0; opcode < 65536; ++opcode) {
@@ -399,7 +399,8 @@ int main(int argc, char** argv) {
       ++byRule;
     } else if (line) {
       std::vector<uint8_t> records = Expander(*line, uint16_t(opcode)).Run();
-      auto [it, added] = shared.try_emplace(records, int32_t(image.size() - kRecordArea));
+      auto [it, added] = shared.try_emplace(std::string(records.begin(), records.end()),
+                                            int32_t(image.size() - kRecordArea));
       if (added) image.insert(image.end(), records.begin(), records.end());
       offset = it->second;
       listOf[opcode] = records;

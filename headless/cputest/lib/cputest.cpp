@@ -36,8 +36,9 @@ bool ReadGzip(const std::string& path, std::string& text) {
 }
 
 void ParseState(const nlohmann::json& j, MachineState& state) {
-  for (int i = 0; i < 8; ++i) state.d[i] = j.at("d" + std::to_string(i)).get<uint32_t>();
-  for (int i = 0; i < 7; ++i) state.a[i] = j.at("a" + std::to_string(i)).get<uint32_t>();
+  auto reg = [](char kind, int i) { return std::string{kind, static_cast<char>('0' + i)}; };
+  for (int i = 0; i < 8; ++i) state.d[i] = j.at(reg('d', i)).get<uint32_t>();
+  for (int i = 0; i < 7; ++i) state.a[i] = j.at(reg('a', i)).get<uint32_t>();
   state.usp = j.at("usp").get<uint32_t>();
   state.ssp = j.at("ssp").get<uint32_t>();
   state.sr = j.at("sr").get<uint32_t>();
