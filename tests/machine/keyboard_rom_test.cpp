@@ -15,6 +15,7 @@
 #include "common/shared_material.h"
 #include "config/config.h"
 #include "cpu/memory.h"
+#include "machine/booted_machine_fixture.h"
 #include "machine/key_script.h"
 #include "machine/keyboard.h"
 #include "machine/machine_flags.h"
@@ -41,43 +42,8 @@ struct RunningMachine : IKeyboardMachine {
   void RequestNonMaskableInterrupt() override {}
 };
 
-class KeyboardRomTest : public ::testing::Test {
+class KeyboardRomTest : public test::BootedMachineTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarvel-keyboard-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    SetLogDirectory(folder_);
-    MachineFlags = MachineFlagsRecord();
-    SetMessageHost(&messages_);
-    config_.SetDefaults();
-    config_.BackRom.Set("", false);
-    config_.Speed = 0;
-    config_.SpeedAuto = false;
-    config_.Sound = false;
-    config_.FastStartup = true;
-    config_.FirstKey = 1;
-    config_.HasRamDisk = false;
-    config_.HasParPort = false;
-  }
-  void TearDown() override {
-    SetMessageHost(nullptr);
-    MachineFlags = MachineFlagsRecord();
-    CloseLog();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
-  DisplayBuffer Screen(CQlMachine& ql) {
-    const std::filesystem::path file = folder_ / "screen.png";
-    EXPECT_EQ(WriteScreenshot(ql.Display(), file), 0);
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    DisplayBuffer picture;
-    EXPECT_EQ(ReadPng(bytes, picture), "");
-    return picture;
-  }
-
   // Boots the ROM, then types the script through the keyboard from frame 100 on and runs 50
   // frames after the last key. With a reference text, each key the keyboard queues is sent
   // instead as the next character of the reference, ready-made (key code 3 with the character,
@@ -124,9 +90,6 @@ class KeyboardRomTest : public ::testing::Test {
     return screen;
   }
 
-  std::filesystem::path folder_;
-  CRecordingMessageHost messages_{true};
-  CConfig config_;
 };
 
 int Differences(const DisplayBuffer& a, const DisplayBuffer& b) {
@@ -140,12 +103,7 @@ TEST_F(KeyboardRomTest, TypedPrintShowsFortyTwo) {
   const std::filesystem::path rom = test::SharedPath("roms/js.rom");
   TARVEL_REQUIRE_MATERIAL(rom);
   DisplayBuffer golden;
-  {
-    const auto path = std::filesystem::path(TARVEL_SOURCE_DIR) / "tests/machine/golden/boot_js_prompt.png";
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(ReadPng(bytes, golden), "");
-  }
+  ASSERT_EQ(ReadPng(test::ReadAll(test::GoldenPath("boot_js_prompt.png")), golden), "");
   const DisplayBuffer screen = Run(rom.string(), "PRINT 6*7{ENTER}", nullptr);
   EXPECT_EQ(Differences(screen, golden), 0) << "the screen differs from boot_js_prompt.png";
 }

@@ -16,6 +16,7 @@
 #include "cpu/cpu_host.h"
 #include "machine/machine_flags.h"
 #include "machine/png_reader.h"
+#include "machine/booted_machine_fixture.h"
 #include "machine/ql_machine.h"
 #include "machine/screenshot.h"
 #include "support/errors.h"
@@ -27,55 +28,10 @@ namespace {
 
 using test::ReadPng;
 
-std::vector<uint8_t> ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test::GoldenPath;
+using test::ReadAll;
 
-std::filesystem::path GoldenPath(const std::string& name) {
-  return std::filesystem::path(TARVEL_SOURCE_DIR) / "tests" / "machine" / "golden" / name;
-}
-
-class QlMachineTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarvel-qlmachine-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    SetLogDirectory(folder_);
-    MachineFlags = MachineFlagsRecord();
-    SetMessageHost(&messages_);
-    config_.SetDefaults();
-    config_.BackRom.Set("", false);
-    config_.Speed = 0;
-    config_.SpeedAuto = false;
-    config_.Sound = false;
-    config_.FastStartup = true;
-    config_.FirstKey = 1;  // F1 answers the monitor / TV question
-    config_.HasRamDisk = false;
-    config_.HasParPort = false;
-  }
-  void TearDown() override {
-    SetMessageHost(nullptr);
-    MachineFlags = MachineFlagsRecord();
-    CloseLog();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
-  // The display as a picture, through the screenshot writer (converted as shown).
-  DisplayBuffer Screen(CQlMachine& ql) {
-    const std::filesystem::path file = folder_ / "screen.png";
-    EXPECT_EQ(WriteScreenshot(ql.Display(), file), 0);
-    DisplayBuffer picture;
-    EXPECT_EQ(ReadPng(ReadAll(file), picture), "");
-    return picture;
-  }
-
-  std::filesystem::path folder_;
-  CRecordingMessageHost messages_{true};
-  CConfig config_;
-};
+class QlMachineTest : public test::BootedMachineTest {};
 
 // Every ROM, alone and with Toolkit II behind it, boots to the prompt: SuperBASIC waits for a
 // line on #0 (the first keyboard-input wait of the session) within a few frames. A line typed
