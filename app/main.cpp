@@ -1,0 +1,7 @@
+// The desktop program: a Qt window around the QL machine.
+#include <QApplication>
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  return 0;
+}
