@@ -105,6 +105,33 @@ class CQlMachine::RasterEvents : public IRasterEvents {
   uint64_t& frames_;
 };
 
+// The session devices in front of the native drivers: sound's own session steps, the rest passed on.
+class CQlMachine::SessionDevices : public ISessionDevices {
+ public:
+  explicit SessionDevices(CQlMachine& ql) : ql_(ql) {}
+  void SetDrivers(ISessionDevices* drivers) { drivers_ = drivers ? drivers : &none_; }
+
+  int32_t AllocateFileTables() override { return drivers_->AllocateFileTables(); }
+  void LoadExtensions() override { drivers_->LoadExtensions(); }
+  int32_t CreateRamDisk() override { return drivers_->CreateRamDisk(); }
+  void DestroyRamDisk() override { drivers_->DestroyRamDisk(); }
+  void InitSerialPorts() override { drivers_->InitSerialPorts(); }
+  void InitParallelPorts() override { drivers_->InitParallelPorts(); }
+  void ClosePorts() override { drivers_->ClosePorts(); }
+  void CloseAllChannels() override { drivers_->CloseAllChannels(); }
+  void CloseSockets() override { drivers_->CloseSockets(); }
+  void StartExtensions() override { drivers_->StartExtensions(); }
+  void StopExtensions() override { drivers_->StopExtensions(); }
+  void FreeSessionBuffers() override { drivers_->FreeSessionBuffers(); }
+  void LinkNativeDrivers(const DriveNameAliases& aliases) override { drivers_->LinkNativeDrivers(aliases); }
+  void InstallSampledSound() override { drivers_->InstallSampledSound(); }
+
+ private:
+  [[maybe_unused]] CQlMachine& ql_;
+  ISessionDevices none_;
+  ISessionDevices* drivers_ = &none_;
+};
+
 // ---- Set-up ------------------------------------------------------------------------------------
 
 CQlMachine::CQlMachine(CConfig& config) : CQlMachine(config, Options()) {}
@@ -134,6 +161,7 @@ CQlMachine::CQlMachine(CConfig& config, const Options& options)
   zx8302_ = zx8302.get();
   raster_ = std::make_unique<RasterEvents>(*zx8302_, display_, stats_.rasterFrames);
   cpuHost_ = std::make_unique<QlCpuHost>(*this);
+  sessionDevices_ = std::make_unique<SessionDevices>(*this);
 
   keyboard_.SetJoysticks(&joysticks_);
 
@@ -141,6 +169,7 @@ CQlMachine::CQlMachine(CConfig& config, const Options& options)
   display_.SetMagnification(false);
   machine_.SetConfig(&config_);
   machine_.SetChipSide(this);
+  machine_.SetSessionDevices(sessionDevices_.get());
   machine_.SetZx8302(std::move(zx8302));
   machine_.UseCpuHost(cpuHost_.get());
 }
@@ -156,6 +185,8 @@ CQlMachine::~CQlMachine() {
   SetIoBus(nullptr);
   SetQlSpeedClock(nullptr);
 }
+
+void CQlMachine::SetSessionDevices(ISessionDevices* devices) { sessionDevices_->SetDrivers(devices); }
 
 void CQlMachine::WireHostCalls() {
   // Registered before the decode table is built, so that the machine's stand-ins stay out.

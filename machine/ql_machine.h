@@ -141,6 +141,12 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   bool CloseRequested() const { return closeRequested_; }
   void SetSpeed(Speed speed);
 
+  // The native drivers and devices of a session (the ISessionDevices seam of the machine): set
+  // them here, not on Machine(), before Start; nullptr: none. The machine keeps its own session
+  // devices in front of them, which install the sampled-sound device and free the sound
+  // buffers, and pass every other step on to these.
+  void SetSessionDevices(ISessionDevices* devices);
+
   CMachine& Machine() { return machine_; }
   CQlDisplay& Display() { return display_; }
   CZX8302* Zx8302() { return zx8302_; }
@@ -168,6 +174,7 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
  private:
   class QlCpuHost;
   class RasterEvents;
+  class SessionDevices;
   friend class QlCpuHost;
 
   void WireHostCalls();
@@ -223,6 +230,7 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   CZX8302* zx8302_ = nullptr;  // owned by the machine's component list
   std::unique_ptr<RasterEvents> raster_;
   std::unique_ptr<QlCpuHost> cpuHost_;
+  std::unique_ptr<SessionDevices> sessionDevices_;
   CMachine machine_;
   CSpeedControl speed_{*this};
   KeyboardPatch keyboardPatch_;
