@@ -24,8 +24,9 @@ namespace tarvel {
 class OpenFileTable;
 
 // ---- Result codes -------------------------------------------------------------------------
-// Back ends return 0, a host error number (support/errors.h), or one of these. The driver
-// turns them into QDOS codes with MapHostResult.
+// Back ends return 0, a host error number (support/errors.h), one of these, or a QDOS error
+// code (-1 to -21, passed on unchanged). The driver turns them into QDOS codes with
+// MapHostResult; a code it does not know becomes -16, never success.
 inline constexpr int32_t ResultOutOfMemory = -9501;       // unmapped: -16
 inline constexpr int32_t ResultIsDirectory = -9515;       // -15; open: -8, -9 or a directory open
 inline constexpr int32_t ResultDiskNotFound = -9814;      // -7
@@ -284,6 +285,21 @@ class CDrive {
   int Slot;                  // 0-7
   std::string Label;         // up to 255 characters
   int32_t WriteLock = 0;     // returned instead of performing any write; 0 when writable
+};
+
+// The eight slots of the directory driver, as mount operations see them. Every mount goes
+// through MountDrive; a host folder is mounted with
+//   bool MountHostDirectory(IDriveSlots& slots, int slot, const std::string& path);
+// (slot 0-7), which creates the drive and hands it to MountDrive.
+class IDriveSlots {
+ public:
+  virtual ~IDriveSlots() = default;
+  // Takes the drive for slot 0-7 when it is valid (the slot's previous drive closes its files
+  // and goes); false leaves the slot as it was (the drive is deleted).
+  virtual bool MountDrive(int slot, std::unique_ptr<CDrive> drive) = 0;
+  virtual void UnmountSlot(int slot) = 0;
+  virtual CDrive* Drive(int slot) = 0;
+  virtual void SetMediumName(int slot, std::string_view name) = 0;
 };
 
 }  // namespace tarvel
