@@ -180,6 +180,7 @@ CQlMachine::~CQlMachine() {
     for (uint16_t opcode : {kHostCallIpc0, kHostCallIpc1, kHostCallIpc2, kHostCallKeyboard, kHostCallIpcMinerva}) {
       UnregisterHostCall(opcode);
     }
+    CMouseDriver::UnregisterHostCalls();
     activeMachine = nullptr;
   }
   SetIoBus(nullptr);
@@ -207,6 +208,7 @@ void CQlMachine::WireHostCalls() {
     if (activeMachine) activeMachine->ipc_.HostCallMinerva(activeMachine->bridge_);
     else RaiseException(kVectorIllegal);
   });
+  CMouseDriver::RegisterHostCalls();
   RegisterHostCall(kHostCallKeyboard, [] {
     if (activeMachine) activeMachine->KeyboardHostCall();
     else RaiseException(kVectorIllegal);
@@ -226,6 +228,7 @@ int32_t CQlMachine::Start() {
   }
   activeMachine = this;
   SetCpuHost(cpuHost_.get());
+  mouse_.Activate();
   joysticks_.Configure(config_.Joystick1, config_.Joystick2, config_.InvertJoystick1, config_.InvertJoystick2);
   closeRequested_ = false;
   stopPending_ = false;
@@ -268,12 +271,14 @@ void CQlMachine::SessionStarted() {
   keyboardPatch_.methodB = patches.keyboardMethodB;
   keyboardPatch_.minerva = MachineFlags.RomIsMinerva;
   display_.SetMemory(DisplayMemoryOfBus());
+  mouse_.SessionStarted();
 }
 
 void CQlMachine::Stop() {
   stopPending_ = false;
   if (MachineFlags.Running && activeMachine == this) machine_.StopQL();
   if (activeMachine == this) {
+    mouse_.SessionStopped();
     display_.Stop();
     StopCycleTiming();
     SetIoBus(nullptr);
@@ -323,6 +328,7 @@ bool CQlMachine::RunFrame() {
 
 void CQlMachine::RunUnits(int32_t n) {
   const uint64_t cyclesBefore = CycleTiming.TotalCycles;
+  mouse_.UpdatePointer();
   RunInstructions(n);
   if (tarvel::CpuHost().Speed() == CpuSpeed::Ql) {
     stats_.cycles += CycleTiming.TotalCycles - cyclesBefore;

@@ -26,6 +26,7 @@
 #include "machine/joystick.h"
 #include "machine/keyboard.h"
 #include "machine/machine.h"
+#include "machine/mouse_driver.h"
 #include "machine/raster.h"
 #include "machine/raster_wiring.h"
 #include "machine/speed_control.h"
@@ -154,6 +155,8 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   CQlKeyboard& Keyboard() { return keyboard_; }
   // The two joystick ports; the host's joystick layer feeds them (Update) every tick.
   CJoystickInput& Joysticks() { return joysticks_; }
+  // The mouse driver's host side; the window gives it the host pointer (SetHostPointer).
+  CMouseDriver& Mouse() { return mouse_; }
   // Ready-made key entries straight into the keyboard's queue (as the IPC will report them).
   struct KeyEntries {
     CQlKeyboard& keyboard;
@@ -212,6 +215,7 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   uint8_t PeekByte(uint32_t address) const override;
   void RequestNonMaskableInterrupt() override;
   void KeyboardRowQueried() override { PlayerWaits(); }
+  uint8_t MouseButtons() const override { return mouse_.MatrixButtons(); }
 
   CConfig& config_;
   Options options_;
@@ -221,6 +225,7 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   CUsLayout layout_;
   CQlKeyboard keyboard_{*this, layout_};
   CJoystickInput joysticks_;
+  CMouseDriver mouse_;
   std::unique_ptr<CKeyTypist> typist_;
   CNoMicrodrives microdrives_;
   CIPC ipcTiming_;
