@@ -1,0 +1,90 @@
+#pragma once
+// The audio output: the host's default sound device through SDL2, pulling 44100 Hz float stereo
+// frames from an IAudioSource on SDL's audio thread.
+//
+// As a machine component it opens the device at session start and closes it at session stop.
+// A device that cannot be opened never stops the machine: Start logs the failure and "Sound not
+// available" and returns 0, and the emulation runs on in silence (the sources keep their own
+// time; nothing waits for the device).
+//
+// Threads: SDL calls the render callback on its own thread while the device is open. The source
+// pointer and the counters are atomics; SetSource and Close take SDL's device lock, which the
+// callback runs under, so that when either returns the callback no longer touches the previous
+// source. Close joins the audio thread, so whatever the source reads may be freed once Stop (or
+// Close) has returned, and not before.
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "machine/component.h"
+#include "machine/sound_source.h"
+
+namespace tarvel {
+
+class CSdlAudio : public IComponent {
+ public:
+  // About 23 ms at 44100 Hz: short enough for a BEEP to follow the key press, long enough for
+  // a busy host not to starve the device.
+  static constexpr uint16_t kBufferFrames = 1024;
+  // The service record name under which the machine publishes its IAudioSource (Connect).
+  static constexpr const char* kAudioSourceService = "AudioSource";
+
+  explicit CSdlAudio(IAudioSource* source = nullptr);
+  ~CSdlAudio() override;
+  CSdlAudio(const CSdlAudio&) = delete;
+  CSdlAudio& operator=(const CSdlAudio&) = delete;
+
+  // ---- The component ---------------------------------------------------------------------------
+  // Opens the device; on failure logs "Sound not available" and still returns 0.
+  int32_t Start() override;
+  // Closes the device (the audio thread has ended when it returns).
+  int32_t Stop() override;
+  // A record named kAudioSourceService carries the IAudioSource to pull from.
+  void Connect(const ServiceRecord& record) override;
+  void Shutdown() override { Close(); }
+
+  // ---- Direct control (the window's menu commands, the debugger) -------------------------------
+  // Opens the default device: 0, or the error of the step that failed (logged as
+  // "Error %X: %s" with the step). Nothing is done when it is already open.
+  int32_t Open();
+  void Close();
+  // Closes and opens the device again (the sound switched back on, a lost device).
+  int32_t Restart();
+  // The source to pull from; nullptr renders silence. Safe while the device plays: the
+  // previous source is no longer read once this returns.
+  void SetSource(IAudioSource* source);
+  // Silenced, the device plays silence and the source is not called (the debugger holds the
+  // machine); the device stays open.
+  void SetSilenced(bool silenced);
+  bool Silenced() const { return silenced_.load(std::memory_order_relaxed); }
+
+  // The last attempt to open the device succeeded.
+  bool Available() const { return available_.load(std::memory_order_relaxed); }
+  bool IsOpen() const { return device_ != 0; }
+  // The device was open and the host took it away (unplugged, the sound server went away).
+  bool DeviceLost() const;
+  // Reopens a lost device; 0 when nothing was lost or the reopening worked.
+  int32_t RecoverLostDevice();
+
+  // What the open device accepted (valid while open).
+  int DeviceFrames() const { return obtained_.samples; }
+  // Frames the callback has delivered to the device since construction, and how many of them
+  // came from the source.
+  uint64_t FramesPlayed() const { return framesPlayed_.load(std::memory_order_relaxed); }
+  uint64_t FramesFromSource() const { return framesFromSource_.load(std::memory_order_relaxed); }
+
+ private:
+  static void Callback(void* self, Uint8* stream, int length);
+  void Render(float* stereo, uint32_t frames);
+
+  std::atomic<IAudioSource*> source_;
+  std::atomic<bool> silenced_{false};
+  std::atomic<bool> available_{false};
+  std::atomic<uint64_t> framesPlayed_{0};
+  std::atomic<uint64_t> framesFromSource_{0};
+  SDL_AudioDeviceID device_ = 0;
+  SDL_AudioSpec obtained_{};
+};
+
+}  // namespace tarvel
