@@ -50,6 +50,12 @@ QFile* OpenFileTable::FindFile(uint32_t id, uint32_t serial) {
   return file;
 }
 
+QFile* OpenFileTable::Lookup(uint32_t id, uint32_t serial) {
+  auto found = files_.find(id);
+  if (found == files_.end() || found->second->Serial != serial) return nullptr;
+  return found->second.get();
+}
+
 void OpenFileTable::ReleaseFile(uint32_t id, bool retain) {
   auto found = files_.find(id);
   if (found == files_.end()) return;

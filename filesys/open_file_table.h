@@ -31,6 +31,8 @@ class OpenFileTable {
   // The file with this identifier and serial number, or null. A file whose handle was closed
   // is reopened; when that fails it is removed and null is returned.
   QFile* FindFile(uint32_t id, uint32_t serial);
+  // The same without reopening (closing a channel needs no host file).
+  QFile* Lookup(uint32_t id, uint32_t serial);
   // QDOS closed the file: its handle is closed, then it is kept (retain) or deleted.
   void ReleaseFile(uint32_t id, bool retain);
   // Closes and deletes the files of slot 0-7, or of all slots for -1.

@@ -1,0 +1,146 @@
+#pragma once
+// The native directory driver linked into QDOS, and its eight drive slots.
+//
+// While the ROM initialises, the driver writes a few code words into the free area at $14000
+// (each one a host-call opcode) and links driver linkage blocks for the names MDV, FLP and WIN
+// (or the configured names) into QDOS's list of directory drivers. All of them reach the same
+// eight slots: FLP1_, WIN1_ and MDV1_ are slot 1. When QDOS calls an entry point, the opcode
+// brings us here with the 68k registers of the call; we read the channel block and the
+// physical definition block in QL memory, ask the slot's drive, write the results back and
+// return as an RTS would.
+//
+// Simple devices (SER, PAR, TCP) are not installed: the QL's own ROM serves SER and PAR.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "filesys/drive.h"
+#include "filesys/open_file_table.h"
+#include "machine/machine_seams.h"
+
+namespace tarvel {
+
+class CConfig;
+
+// Host-call opcodes of the directory driver's entry points, in stub order.
+inline constexpr uint16_t kHostCallDirIo = 0xAAA1;
+inline constexpr uint16_t kHostCallDirOpen = 0xAAA2;
+inline constexpr uint16_t kHostCallDirClose = 0xAAA3;
+inline constexpr uint16_t kHostCallDirSlave = 0xAAA4;
+inline constexpr uint16_t kHostCallDirFormat = 0xAAA5;
+
+// Where the stubs and linkage blocks go.
+inline constexpr uint32_t kDirStubBase = 0x14000;
+inline constexpr uint32_t kDirStubBaseSmsq = 0xBFF0;
+inline constexpr uint32_t kMdvLinkage = 0x14100;
+inline constexpr uint32_t kFloppyLinkage = 0x14140;
+inline constexpr uint32_t kHardDiskLinkage = 0x14180;
+inline constexpr uint32_t kDefaultPhysicalDefinitionLength = 0x428;
+
+// The QDOS code for a back end's result. QDOS codes pass unchanged; `known` tells whether the
+// result was one the table knows (unknown ones give -16, bad medium).
+int32_t MapHostResult(int32_t result, bool* known = nullptr);
+
+class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDriveSlots {
+ public:
+  explicit CNativeDrivers(CConfig& config);
+  ~CNativeDrivers() override;
+  CNativeDrivers(const CNativeDrivers&) = delete;
+  CNativeDrivers& operator=(const CNativeDrivers&) = delete;
+
+  // ---- Slots (0-7).
+  bool MountDrive(int slot, std::unique_ptr<CDrive> drive) override;
+  void UnmountSlot(int slot) override;
+  CDrive* Drive(int slot) override;
+  void SetMediumName(int slot, std::string_view name) override;
+  MediumEntry& Medium(int slot) override;
+
+  // How a host folder is mounted (the host-folder drive registers its mount operation).
+  using HostFolderMount = std::function<bool(IDriveSlots& slots, int slot, const std::string& path)>;
+  void SetHostFolderMount(HostFolderMount mount) { hostFolderMount_ = std::move(mount); }
+  // Mounts a host folder into slot 0-7; false when it could not be mounted.
+  bool MountHostFolder(int slot, const std::string& path);
+  // A "SLOT" line's value for slot 1-8: "EMPTY" empties it, a host folder is mounted; image
+  // kinds not built yet are logged and leave the slot empty. False when nothing was mounted.
+  bool ApplySlotLine(int slot, const std::string& value);
+  // Every slot line the configuration recorded.
+  void ApplyConfiguredSlots();
+  // What slot 1-8 holds as a "SLOT" line value ("" when empty).
+  std::string DescribeSlot(int slot);
+
+  // ---- Session devices.
+  int32_t AllocateFileTables() override;
+  void CloseAllChannels() override;
+  void LinkNativeDrivers(const DriveNameAliases& aliases) override;
+
+  // Installs the driver into the QDOS that is initialising (names empty: not installed).
+  void InstallDrivers(const std::string& floppyName, const std::string& hardDiskName,
+                      const std::string& ramDiskName);
+
+  // ---- Entry points (the host calls).
+  void DirIo();
+  void DirOpen();
+  void DirClose();
+  void DirSlave();
+  void DirFormat();
+
+  // ---- State for tests and the slot pane.
+  uint32_t RomMdvDriver() const { return romMdvDriver_; }
+  uint32_t StubBase() const { return stubBase_; }
+  bool Installed() const { return installed_; }
+  OpenFileTable& Files() override { return files_; }
+  std::vector<std::string> DirectoryDriverNames() override { return installedNames_; }
+  // The QDOS system variables' base.
+  uint32_t SystemVariables();
+  // The channel's physical definition block (from the drive byte $1D).
+  uint32_t PhysicalDefinition(uint32_t channel);
+  // The address of the channel's file-system area (channel + $1E), or none.
+  std::optional<uint32_t> ValidateChannel(bool requireBinding, bool acceptFreshReadOnly);
+
+  // ---- IDriveContext over the running machine.
+  std::span<uint8_t> Memory() override;
+  uint32_t RamTop() override;
+  void MemoryWritten(uint32_t address, uint32_t length) override;
+  uint32_t& D(int n) override;
+  uint32_t& A(int n) override;
+  bool Subdirs() override;
+  bool SmsqRunning() override;
+
+ private:
+  struct Slot {
+    std::unique_ptr<CDrive> drive;
+    int nativeFloppy = -1;
+    MediumEntry medium{};
+  };
+
+  bool EnteredFromStub(int index);
+  void ReturnFromCall();
+  bool PassToRomDriver(int slot, uint32_t routineOffset);
+  void DriveActivity(int slot);
+  int32_t OpenByMode(int slot, uint32_t channel);
+  void CreateDirectoryDriver(const std::string& name, uint32_t linkage);
+  void FillLinkage(uint32_t block, const std::string& name, bool smsqRepeat);
+  bool PlainQdos();
+  // Runs a vectored QDOS routine (vector word at `vector`) to its RTS; A0-A3 are kept.
+  void CallVectored(uint32_t vector);
+  // TRAP #1 with D0 = `key`; A0-A3 are kept except as the caller asks.
+  void CallQdosTrap(uint32_t key);
+
+  CConfig& config_;
+  std::array<Slot, kDriveSlotCount> slots_;
+  OpenFileTable files_;
+  HostFolderMount hostFolderMount_;
+  std::vector<std::string> installedNames_;
+  uint32_t romMdvDriver_ = 0;
+  uint32_t physicalLength_ = kDefaultPhysicalDefinitionLength;
+  uint32_t stubBase_ = kDirStubBase;
+  bool installed_ = false;
+  bool firstCallSeen_ = false;
+  int lastActiveSlot_ = -1;
+};
+
+}  // namespace tarvel
