@@ -122,12 +122,15 @@ class CQlMachine::SessionDevices : public ISessionDevices {
   void CloseSockets() override { drivers_->CloseSockets(); }
   void StartExtensions() override { drivers_->StartExtensions(); }
   void StopExtensions() override { drivers_->StopExtensions(); }
-  void FreeSessionBuffers() override { drivers_->FreeSessionBuffers(); }
+  void FreeSessionBuffers() override {
+    ql_.sound_.FreeSessionBuffers();
+    drivers_->FreeSessionBuffers();
+  }
   void LinkNativeDrivers(const DriveNameAliases& aliases) override { drivers_->LinkNativeDrivers(aliases); }
-  void InstallSampledSound() override { drivers_->InstallSampledSound(); }
+  void InstallSampledSound() override { ql_.sound_.InstallSampledSound(ql_.bridge_, MachineFlags.SmsqRunning); }
 
  private:
-  [[maybe_unused]] CQlMachine& ql_;
+  CQlMachine& ql_;
   ISessionDevices none_;
   ISessionDevices* drivers_ = &none_;
 };
@@ -145,6 +148,7 @@ CQlMachine::CQlMachine(CConfig& config, const Options& options)
         wiring.Machine = this;
         wiring.Keyboard = &keyboard_;
         wiring.Timing = &ipcTiming_;
+        wiring.Sound = &sound_.IpcSound();
         return wiring;
       }()) {
   CZX8302::Wiring wiring;
@@ -156,6 +160,7 @@ CQlMachine::CQlMachine(CConfig& config, const Options& options)
   wiring.Display = &displayRegisters_;
   wiring.Memory = &bridge_;
   wiring.Microdrives = &microdrives_;
+  wiring.Sound = &sound_;
   wiring.OpdKeyboard = &keyboard_.Opd();
   auto zx8302 = std::make_unique<CZX8302>(wiring);
   zx8302_ = zx8302.get();
@@ -171,6 +176,7 @@ CQlMachine::CQlMachine(CConfig& config, const Options& options)
   machine_.SetChipSide(this);
   machine_.SetSessionDevices(sessionDevices_.get());
   machine_.SetZx8302(std::move(zx8302));
+  machine_.SetBeepComponent(sound_.CreateBeepComponent());
   machine_.UseCpuHost(cpuHost_.get());
 }
 
@@ -181,6 +187,7 @@ CQlMachine::~CQlMachine() {
       UnregisterHostCall(opcode);
     }
     CMouseDriver::UnregisterHostCalls();
+    sound_.UnregisterHostCalls();
     activeMachine = nullptr;
   }
   SetIoBus(nullptr);
@@ -209,6 +216,7 @@ void CQlMachine::WireHostCalls() {
     else RaiseException(kVectorIllegal);
   });
   CMouseDriver::RegisterHostCalls();
+  sound_.RegisterHostCalls(bridge_);
   RegisterHostCall(kHostCallKeyboard, [] {
     if (activeMachine) activeMachine->KeyboardHostCall();
     else RaiseException(kVectorIllegal);
@@ -245,6 +253,7 @@ int32_t CQlMachine::Start() {
       config_.VideoCard == 1 ? VideoCardKind::Q60 : config_.VideoCard == 2 ? VideoCardKind::Aurora : VideoCardKind::None;
   zx8302_->Configure(CZX8302::Options{config_.Machine, card, config_.Expansion1 == 1});
   SetIoBus(zx8302_);
+  sound_.BeginSession(CMachineSound::Settings{config_.Sound, config_.MdvSound, config_.Expansion1 == 1 && !config_.Machine});
   const int32_t error = machine_.StartQL();
   if (error != 0) {
     SetIoBus(nullptr);
@@ -287,6 +296,16 @@ void CQlMachine::Stop() {
 
 bool CQlMachine::Running() const { return MachineFlags.Running && activeMachine == this && !stopPending_; }
 
+void CQlMachine::SetSoundOn(bool on) {
+  config_.Sound = on;
+  sound_.SetSoundOn(on);
+}
+
+void CQlMachine::SetMicrodriveSoundOn(bool on) {
+  config_.MdvSound = on;
+  sound_.SetMicrodriveSoundOn(on);
+}
+
 void CQlMachine::SetSpeed(Speed speed) {
   config_.Speed = static_cast<uint32_t>(speed);
   speed_.SetSpeed(speed);
@@ -298,6 +317,8 @@ void CQlMachine::Tick() {
   if (typist_) typist_->Advance(static_cast<uint64_t>(stats_.emulatedSeconds * 1000.0 + 0.5));
   if (options_.manualTime) manualNanoseconds += static_cast<int64_t>(speed_.PeriodMs()) * 1000000;
   speed_.Tick(Running());
+  // The sound of this tick's emulated time, whether or not anything plays it.
+  if (Running()) sound_.AdvanceMilliseconds(static_cast<uint32_t>(speed_.PeriodMs()), MachineFlags.Paused);
   ++stats_.frames;
   stats_.emulatedSeconds += speed_.PeriodMs() / 1000.0;
 }

@@ -26,6 +26,7 @@
 #include "machine/joystick.h"
 #include "machine/keyboard.h"
 #include "machine/machine.h"
+#include "machine/machine_sound.h"
 #include "machine/mouse_driver.h"
 #include "machine/raster.h"
 #include "machine/raster_wiring.h"
@@ -149,6 +150,19 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   void SetSessionDevices(ISessionDevices* devices);
 
   CMachine& Machine() { return machine_; }
+  // Sound: the sources and the mixer whose stream the audio output pulls (AudioSource). The
+  // microdrive motor's sound joins through SoundMixer().AddProvider.
+  CMachineSound& Sound() { return sound_; }
+  CSoundMixer& SoundMixer() { return sound_.Mixer(); }
+  IAudioSource& AudioSource() { return sound_.Mixer(); }
+  // The window's "&Sound" and "&Microdrive sound": the settings and the mixer together.
+  void SetSoundOn(bool on);
+  bool SoundOn() const { return config_.Sound; }
+  void SetMicrodriveSoundOn(bool on);
+  bool MicrodriveSoundOn() const { return config_.MdvSound; }
+  // Whether an audio device plays the stream (the owner of the output says so).
+  void SetAudioAvailable(bool available) { audioAvailable_ = available; }
+  bool AudioAvailable() const { return audioAvailable_; }
   CQlDisplay& Display() { return display_; }
   CZX8302* Zx8302() { return zx8302_; }
   CIpcController& Ipc() { return ipc_; }
@@ -203,6 +217,7 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   // IChipSide.
   void ClearReceiveQueues() override;
   void ResetIpc() override;
+  void ResetQSound() override { sound_.ResetQSound(); }
   void InitSpeedControl(uint32_t speed) override;
   int32_t CurrentSpeed(uint32_t configured) override;
 
@@ -228,7 +243,8 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   CMouseDriver mouse_;
   std::unique_ptr<CKeyTypist> typist_;
   CNoMicrodrives microdrives_;
-  CIPC ipcTiming_;
+  CMachineSound sound_;
+  CIPC ipcTiming_{&sound_.TimingBeep()};
   CIpcController ipc_;
   CQlDisplay display_;
   CDisplayRegisters displayRegisters_{display_};
@@ -243,6 +259,7 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   bool closeRequested_ = false;
   bool stopPending_ = false;
   bool setUp_ = false;
+  bool audioAvailable_ = false;
 };
 
 }  // namespace tarvel
