@@ -175,6 +175,7 @@ CQlMachine::CQlMachine(CConfig& config, const Options& options)
   machine_.SetConfig(&config_);
   machine_.SetChipSide(this);
   machine_.SetSessionDevices(sessionDevices_.get());
+  sessionDevices_->SetDrivers(&drivers_);
   machine_.SetZx8302(std::move(zx8302));
   machine_.SetBeepComponent(sound_.CreateBeepComponent());
   machine_.UseCpuHost(cpuHost_.get());

@@ -17,6 +17,7 @@
 
 #include "config/config.h"
 #include "cpu/cpu_host.h"
+#include "filesys/native_drivers.h"
 #include "machine/cpu_chip_bridge.h"
 #include "machine/display.h"
 #include "machine/display_bus.h"
@@ -148,6 +149,9 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   // devices in front of them, which install the sampled-sound device and free the sound
   // buffers, and pass every other step on to these.
   void SetSessionDevices(ISessionDevices* devices);
+  // The directory driver and its eight drive slots: the machine's session devices unless
+  // SetSessionDevices names others. The slots outlive sessions.
+  CNativeDrivers& Drivers() { return drivers_; }
 
   CMachine& Machine() { return machine_; }
   // Sound: the sources and the mixer whose stream the audio output pulls (AudioSource). The
@@ -234,6 +238,7 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
 
   CConfig& config_;
   Options options_;
+  CNativeDrivers drivers_{config_};
   CSystemClock systemClock_;
   IHostClock* clock_;
   CCpuChipBridge bridge_;
