@@ -19,6 +19,8 @@ constexpr uint32_t kSvChannelTable = 0x78;
 constexpr uint32_t kSmsqBlockPointer = 0x400;
 constexpr uint32_t kSmsqPointerOffset = 0xC4;
 constexpr uint32_t kSmsqRecordOffset = 0x18;
+// The main ROM's end: a console driver whose I/O routine lies below it is the ROM's own.
+constexpr uint32_t kMainRomEnd = 0xC000;
 
 bool IsRam(uint32_t address) {
   const uint8_t type = PageType(address);
@@ -82,6 +84,7 @@ void CMouseDriver::SessionStarted() {
   installed_ = false;
   state_ = QlPointerState();
   record_ = 0;
+  recordIsPointer_ = false;
   qlPointerShown_ = false;
   lastSetting_.reset();
   installCalls_ = 0;
@@ -158,6 +161,10 @@ void CMouseDriver::Install() {
   const uint32_t channelTable = ReadPointerLong(SystemVariableBase() + kSvChannelTable);
   const uint32_t channel0 = ReadPointerLong(channelTable);
   record_ = ReadPointerLong(channel0 + 4);
+  // The record is the console driver's linkage block, which a pointer environment extends
+  // with the pointer's fields. The ROM's own console driver has no such fields: at those
+  // offsets it keeps routine addresses and links, which the poll must not overwrite.
+  recordIsPointer_ = ReadPointerLong(record_ + 4) >= kMainRomEnd;
   CpuState.D[0] = 0;
   CpuState.Z = true;
   if (installed_) {
@@ -178,8 +185,9 @@ void CMouseDriver::Poll() {
     const uint32_t pointer = ReadPointerLong(block + kSmsqPointerOffset);
     if (pointer == 0) return;
     record_ = pointer + kSmsqRecordOffset;
+    recordIsPointer_ = true;
   }
-  const bool writable = RecordWritable(record_);
+  const bool writable = recordIsPointer_ && RecordWritable(record_);
   qlPointerShown_ = writable && ReadByte(record_ + kPointerRecordHidden) == 0;
   UpdatePointer();
   if (state_.overDisplay && state_.movedSincePoll) {

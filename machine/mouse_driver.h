@@ -8,7 +8,8 @@
 //                   was installed already this session
 //   0xADCB poll     a changed position over the QL display goes into the pointer record
 //                   (x at +0x20, y at +0x22, +0x16 counts up by 6); under SMSQ the record is
-//                   looked up afresh each time
+//                   looked up afresh each time. Without a pointer environment channel 0 is
+//                   the ROM's console, whose linkage has no pointer fields: nothing is written.
 //   0xADCC read     D0 x, D1 y, D2 moved off the display, D3 left and D4 right button, A0 the
 //                   pointer record
 //   0xADCD setting  MacMouse's D0; answers D0 = 0, Z set
@@ -68,6 +69,9 @@ class CMouseDriver {
   const QlPointerState& Pointer() const { return state_; }
   // The pointer record the install call found (or the last one under SMSQ).
   uint32_t PointerRecord() const { return record_; }
+  // The record belongs to a pointer environment (SMSQ's, or a console driver outside the main
+  // ROM); the ROM's own console driver has no pointer fields and is never written.
+  bool RecordIsPointer() const { return recordIsPointer_; }
   // The QL side shows its pointer (the record's byte at +0x31 was 0 at the last poll).
   bool QlPointerShown() const { return qlPointerShown_; }
   // Mouse buttons for the keyboard matrix (bit 0 left, bit 1 right), only while tracked.
@@ -96,6 +100,7 @@ class CMouseDriver {
   bool cursorHidden_ = false;
   bool qlPointerShown_ = false;
   uint32_t record_ = 0;
+  bool recordIsPointer_ = false;
   std::optional<int32_t> lastSetting_;
   int installCalls_ = 0;
   int pollCalls_ = 0;
