@@ -8,6 +8,7 @@
 #include "cpu/exceptions.h"
 #include "cpu/host_calls.h"
 #include "cpu/memory.h"
+#include "filesys/host_drive.h"
 #include "filesys/slot_pane_link.h"
 #include "machine/machine_flags.h"
 #include "support/log.h"
@@ -160,7 +161,7 @@ int32_t MapHostResult(int32_t result, bool* known) {
 
 // ---- Set-up and slots --------------------------------------------------------------------------
 
-CNativeDrivers::CNativeDrivers(CConfig& config) : config_(config) {
+CNativeDrivers::CNativeDrivers(CConfig& config) : config_(config), hostFolderMount_(&MountHostDirectory) {
   for (Slot& slot : slots_) slot.medium = MediumEntry{0xFF, 0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0, 0};
 }
 

@@ -59,7 +59,7 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
   void SetMediumName(int slot, std::string_view name) override;
   MediumEntry& Medium(int slot) override;
 
-  // How a host folder is mounted (the host-folder drive registers its mount operation).
+  // How a host folder is mounted (MountHostDirectory unless a test sets another).
   using HostFolderMount = std::function<bool(IDriveSlots& slots, int slot, const std::string& path)>;
   void SetHostFolderMount(HostFolderMount mount) { hostFolderMount_ = std::move(mount); }
   // Mounts a host folder into slot 0-7; false when it could not be mounted.
