@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tarvel {
 
-CBeepGenerator::CBeepGenerator(CBeepRandom& random) : beep_(random), filter_(std::make_unique<CBandPassFilter>()) {}
+CBeepGenerator::CBeepGenerator(CBeepRandom& random, std::unique_ptr<IBFilter> filter)
+    : beep_(random), filter_(filter ? std::move(filter) : std::make_unique<CBandPassFilter>()) {}
 
 double CBeepGenerator::HalfPeriodSamples(int cost, int pitch) {
   return cost * kSamplesPerCycle + kSamplesPerPass + (pitch == 0 ? 256 : pitch) * kSamplesPerPitch;
@@ -75,6 +77,7 @@ int32_t CBeepSound::Stop() {
 }
 
 void CBeepSound::StartBeep(const std::array<uint8_t, 8>& parameters) {
+  lastParameters_ = parameters;
   if (!generator_) return;
   generator_->Start(parameters, 1, false);
   // The IPC reports the beep from the moment it accepted the command.

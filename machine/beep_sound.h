@@ -33,7 +33,8 @@ class CBeepGenerator : public ISoundGenerator {
   static constexpr double kSamplesPerPass = 1.1738619;
   static constexpr double kSamplesPerPitch = 1.9243636;
 
-  explicit CBeepGenerator(CBeepRandom& random);
+  // The speaker filter is the QL's unless another is given (a test listens to the raw line).
+  explicit CBeepGenerator(CBeepRandom& random, std::unique_ptr<IBFilter> filter = nullptr);
 
   // Loads a beep: the filter is cleared when asked, the line starts at the given polarity
   // (positive unless negative) and the first half-period starts with the next sample.
@@ -78,11 +79,14 @@ class CBeepSound : public IIpcSound {
   // block said about the beep.
   CBeepGenerator* Generator() { return generator_.get(); }
   void SetSounding(bool sounding) { sounding_.store(sounding, std::memory_order_release); }
+  // The parameters of the last start-sound command (the debugger and the tests show them).
+  const std::array<uint8_t, 8>& LastParameters() const { return lastParameters_; }
 
  private:
   CBeepRandom& random_;
   std::unique_ptr<CBeepGenerator> generator_;
   std::atomic<bool> sounding_{false};
+  std::array<uint8_t, 8> lastParameters_{};
 };
 
 // A component that starts and stops an object it does not own.
