@@ -1,9 +1,11 @@
 // tarvel-headless: runs the QL machine without a window, for scripts, tests and benchmarks.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -14,6 +16,7 @@
 #include "headless_options.h"
 #include "machine/ql_machine.h"
 #include "machine/screenshot.h"
+#include "machine/wav_writer.h"
 #include "support/errors.h"
 #include "support/log.h"
 #include "support/messages.h"
@@ -92,9 +95,16 @@ int RunMachine(const Options& options, CConfig& config) {
       return kExitNoSession;
   }
 
+  CWavWriter audio;
+  if (options.audio_path && !audio.Open(*options.audio_path)) {
+    std::fprintf(stderr, "tarvel-headless: cannot write %s: %s\n", options.audio_path->c_str(), std::strerror(errno));
+    return kExitOutput;
+  }
+
   CRecordingMessageHost messages;
   SetMessageHost(&messages);
   CQlMachine ql(config);
+  if (audio.IsOpen()) ql.SoundMixer().SetRecorder(&audio);
   ql.Machine().SetRomFolders(folders);
   const auto hostStart = std::chrono::steady_clock::now();
   if (ql.Start() != 0) {
@@ -146,12 +156,18 @@ int RunMachine(const Options& options, CConfig& config) {
   const bool qlSpeed = ql.SpeedControl().CurrentSpeed() == Speed::Ql;
   ql.Stop();
   SetMessageHost(nullptr);
+  ql.SoundMixer().SetRecorder(nullptr);
+  if (audio.IsOpen() && !audio.Close()) {
+    std::fprintf(stderr, "tarvel-headless: cannot write %s\n", options.audio_path->c_str());
+    status = kExitOutput;
+  }
 
   if (options.stats) {
     const double host = hostSeconds > 0 ? hostSeconds : 1e-9;
     std::printf("frames: %llu\n", static_cast<unsigned long long>(stats.frames));
     std::printf("emulated seconds: %.3f\n", stats.emulatedSeconds);
     std::printf("host seconds: %.3f\n", hostSeconds);
+    if (options.audio_path) std::printf("audio frames: %llu\n", static_cast<unsigned long long>(audio.Frames()));
     if (stats.firstInputWaitFrame != 0)
       std::printf("first input wait: frame %llu\n", static_cast<unsigned long long>(stats.firstInputWaitFrame));
     if (qlSpeed) {

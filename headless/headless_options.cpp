@@ -40,6 +40,8 @@ std::string UsageText() {
          "  --stats                 print instructions, emulated and host seconds and rates\n"
          "  --screenshot FILE       write the display at the end as PNG or BMP (by extension)\n"
          "  --dump-screen FILE      write the display memory at the end (32 KB, raw)\n"
+         "  --audio FILE.wav        write the sound of the run (44100 Hz, 16-bit stereo, in\n"
+         "                          emulated time; silent where \"Sound\" is off)\n"
          "  --log FOLDER            write the log (tarvel.log) into FOLDER\n"
          "\n"
          "  --help                  show this text\n"
@@ -100,7 +102,8 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
         return false;
       }
       options.write_config_path = *path;
-    } else if (name == "--rom" || name == "--screenshot" || name == "--dump-screen" || name == "--log") {
+    } else if (name == "--rom" || name == "--screenshot" || name == "--dump-screen" || name == "--log" ||
+               name == "--audio") {
       const auto path = argument();
       if (!path) return false;
       if (path->empty()) {
@@ -111,6 +114,7 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
       if (name == "--screenshot") options.screenshot_path = *path;
       if (name == "--dump-screen") options.dump_screen_path = *path;
       if (name == "--log") options.log_path = *path;
+      if (name == "--audio") options.audio_path = *path;
     } else if (name == "--keys") {
       const auto text = argument();
       if (!text) return false;

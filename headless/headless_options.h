@@ -24,6 +24,7 @@ struct Options {
   bool stats = false;                            // --stats
   std::optional<std::string> screenshot_path;    // --screenshot FILE.png|FILE.bmp
   std::optional<std::string> dump_screen_path;   // --dump-screen FILE (raw 32 KB)
+  std::optional<std::string> audio_path;         // --audio FILE.wav: the sound in emulated time
   std::optional<std::string> log_path;           // --log FOLDER
 };
 
