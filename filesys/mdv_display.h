@@ -7,9 +7,9 @@
 // stays free of the window toolkit and runs headless.
 #include <string>
 
-namespace tarvel {
+#include "config/config.h"  // kSlotCount
 
-inline constexpr int kSlotCount = 8;
+namespace tarvel {
 
 // What one slot shows.
 struct SlotContent {
