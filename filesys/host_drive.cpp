@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -166,11 +167,17 @@ int32_t CreateListingFile(UniqueFd& out) {
   std::string pattern = ListingFolder() + "/QLDXXXXXX.TMP";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  int fd = ::mkstemps(name.data(), 4);
+  int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+  if (fd >= 0) {
+    out.Reset(fd);
+    // Nobody else needs the name: the listing lives as long as the descriptor.
+    ::unlink(name.data());
+    return 0;
+  }
+  // A temporary folder we cannot write to: keep the listing in memory.
+  fd = ::memfd_create("QLD.TMP", MFD_CLOEXEC);
   if (fd < 0) return LastHostError();
   out.Reset(fd);
-  // Nobody else needs the name: the listing lives as long as the descriptor.
-  ::unlink(name.data());
   return 0;
 }
 
@@ -234,7 +241,6 @@ int32_t CHostDrive::OpenFile(IDriveContext& context, uint32_t channel, bool allo
     }
   }
   if (overwrite && resolved.result == 0) {
-    if (file->HandleReadOnly()) return kHostAccessDenied;
     if (int32_t result = file->Truncate(file->DataStart)) return result;
   }
   uint64_t length = 0;

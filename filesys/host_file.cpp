@@ -86,16 +86,23 @@ void CHostFile::ReadHeader() {
   Position = DataStart;
 }
 
+int32_t CHostFile::OpenReadWrite(std::string_view relative, HostOpen mode, UniqueFd& fd) {
+  int32_t result = drive_->folder.Open(relative, mode, fd);
+  readOnlyReason_ = 0;
+  if ((result == kHostAccessDenied || result == kHostWriteProtect) && mode != HostOpen::kReadWriteCreateNew) {
+    // The host will not let us write (a protected file, a read-only file system): the channel
+    // can still read an existing file, and its writes answer why they cannot be done.
+    const int32_t reason = result;
+    result = drive_->folder.Open(relative, HostOpen::kReadOnly, fd);
+    if (result == 0) readOnlyReason_ = reason;
+    if (result == kHostFileNotFound) result = reason;
+  }
+  return result;
+}
+
 int32_t CHostFile::OpenHost(std::string_view relative, HostOpen mode, bool lockShared) {
   UniqueFd fd;
-  int32_t result = drive_->folder.Open(relative, mode, fd);
-  handleReadOnly_ = false;
-  if (result == kHostAccessDenied && mode != HostOpen::kReadWriteCreateNew) {
-    // The host will not let us write: the channel can still read.
-    result = drive_->folder.Open(relative, HostOpen::kReadOnly, fd);
-    handleReadOnly_ = true;
-  }
-  if (result != 0) return result;
+  if (int32_t result = OpenReadWrite(relative, mode, fd)) return result;
   fd_ = std::move(fd);
   lockShared_ = lockShared;
   if (int32_t locked = TakeLock(lockShared)) {
@@ -119,7 +126,7 @@ int32_t CHostFile::OpenListing(std::string_view folder, const std::vector<uint8_
   }
   fd_ = std::move(fd);
   relative_ = std::string(folder);
-  handleReadOnly_ = false;
+  readOnlyReason_ = 0;
   IsDirectory = true;
   ReadOnly = true;
   HasHeaderBlock = false;
@@ -133,13 +140,7 @@ int32_t CHostFile::OpenListing(std::string_view folder, const std::vector<uint8_
 int32_t CHostFile::Reopen() {
   if (IsDirectory) return kHostFileNotFound;  // a listing lives only as long as its handle
   UniqueFd fd;
-  int32_t result = drive_->folder.Open(relative_, HostOpen::kReadWrite, fd);
-  handleReadOnly_ = false;
-  if (result == kHostAccessDenied) {
-    result = drive_->folder.Open(relative_, HostOpen::kReadOnly, fd);
-    handleReadOnly_ = true;
-  }
-  if (result != 0) return result;
+  if (int32_t result = OpenReadWrite(relative_, HostOpen::kReadWrite, fd)) return result;
   fd_ = std::move(fd);
   ReadHeader();
   HandleOpen = true;
@@ -179,7 +180,8 @@ int32_t CHostFile::Tell(uint64_t& position) {
 }
 
 int32_t CHostFile::Truncate(uint64_t position) {
-  if (handleReadOnly_ || IsDirectory) return kHostAccessDenied;
+  if (IsDirectory) return kHostAccessDenied;
+  if (readOnlyReason_) return readOnlyReason_;
   uint64_t length = 0;
   if (int32_t result = GetLength(length)) return result;
   if (position > length) return kHostHandleEof;
@@ -196,9 +198,9 @@ int32_t CHostFile::GetLength(uint64_t& length) {
 }
 
 int32_t CHostFile::Write(uint32_t& count, const uint8_t* buffer) {
-  if (handleReadOnly_ || IsDirectory) {
+  if (IsDirectory || readOnlyReason_) {
     count = 0;
-    return kHostAccessDenied;
+    return IsDirectory ? kHostAccessDenied : readOnlyReason_;
   }
   size_t written = 0;
   int32_t result = WriteAllAt(*drive_->writes, fd_.Get(), buffer, count, static_cast<off_t>(Position), written);
@@ -242,7 +244,8 @@ int32_t CHostFile::GetSpace(uint64_t& total, uint64_t& free) {
 }
 
 int32_t CHostFile::InsertPrefix(const uint8_t* bytes, uint32_t count) {
-  if (handleReadOnly_ || IsDirectory) return kHostAccessDenied;
+  if (IsDirectory) return kHostAccessDenied;
+  if (readOnlyReason_) return readOnlyReason_;
   struct stat status {};
   if (::fstat(fd_.Get(), &status) != 0) return LastHostError();
   const uint64_t length = static_cast<uint64_t>(status.st_size);

@@ -50,7 +50,7 @@ class CHostFile : public CFileStream {
   const std::string& Relative() const { return relative_; }
   // The folder holding the file, beneath the drive's folder.
   std::string FolderPath() const;
-  bool HandleReadOnly() const { return handleReadOnly_; }
+  bool HandleReadOnly() const { return readOnlyReason_ != 0; }
   int Fd() const { return fd_.Get(); }
 
   // Seconds since an arbitrary start (steady); tests set their own clock.
@@ -58,12 +58,15 @@ class CHostFile : public CFileStream {
 
  private:
   int32_t TakeLock(bool shared);
+  // Opens the file for reading and writing, or for reading only when the host refuses writing.
+  int32_t OpenReadWrite(std::string_view relative, HostOpen mode, UniqueFd& fd);
   void ReadHeader();
 
   std::shared_ptr<HostDriveShared> drive_;
   UniqueFd fd_;
   std::string relative_;      // the file, or the listed folder for a listing
-  bool handleReadOnly_ = false;
+  // Why the handle is read-only (access denied, write protected), or 0: writes answer it.
+  int32_t readOnlyReason_ = 0;
   bool lockShared_ = false;
   uint64_t closedAt_ = 0;
 };

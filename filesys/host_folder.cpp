@@ -16,6 +16,7 @@ namespace tarvel {
 namespace {
 
 std::atomic<bool> gForceComponentWalk{false};
+std::atomic<bool> gReadOnlyFileSystem{false};
 // Cleared for good when the kernel answers ENOSYS (older than 5.6) or a sandbox forbids it.
 std::atomic<bool> gHaveOpenat2{true};
 
@@ -108,6 +109,7 @@ std::string JoinRelative(std::string_view folder, std::string_view name) {
 }
 
 void HostFolder::ForceComponentWalk(bool on) { gForceComponentWalk = on; }
+void HostFolder::SimulateReadOnlyFileSystem(bool on) { gReadOnlyFileSystem = on; }
 
 bool HostFolder::IsValidRelativePath(std::string_view relative) {
   if (relative.empty()) return true;
@@ -146,6 +148,7 @@ int32_t HostFolder::OpenBeneath(std::string_view relative, int flags, mode_t mod
   out.Reset();
   if (!root_.Valid()) return kHostPathNotFound;
   if (!IsValidRelativePath(relative)) return kHostInvalidName;
+  if (gReadOnlyFileSystem && (flags & (O_RDWR | O_WRONLY | O_CREAT))) return kHostWriteProtect;
   flags |= O_CLOEXEC;
   const std::string path = relative.empty() ? std::string(".") : std::string(relative);
 
@@ -251,6 +254,7 @@ int32_t HostFolder::OpenParent(std::string_view relative, UniqueFd& parent, std:
 }
 
 int32_t HostFolder::MakeDirectory(std::string_view relative) const {
+  if (gReadOnlyFileSystem) return kHostWriteProtect;
   UniqueFd parent;
   std::string leaf;
   if (int32_t result = OpenParent(relative, parent, leaf)) return result;
@@ -259,6 +263,7 @@ int32_t HostFolder::MakeDirectory(std::string_view relative) const {
 }
 
 int32_t HostFolder::RenameNoReplace(std::string_view from, std::string_view to) const {
+  if (gReadOnlyFileSystem) return kHostWriteProtect;
   UniqueFd fromParent, toParent;
   std::string fromLeaf, toLeaf;
   if (int32_t result = OpenParent(from, fromParent, fromLeaf)) return result;
@@ -283,6 +288,7 @@ int32_t HostFolder::RenameNoReplace(std::string_view from, std::string_view to) 
 }
 
 int32_t HostFolder::RenameReplace(std::string_view from, std::string_view to) const {
+  if (gReadOnlyFileSystem) return kHostWriteProtect;
   UniqueFd fromParent, toParent;
   std::string fromLeaf, toLeaf;
   if (int32_t result = OpenParent(from, fromParent, fromLeaf)) return result;
@@ -294,6 +300,7 @@ int32_t HostFolder::RenameReplace(std::string_view from, std::string_view to) co
 }
 
 int32_t HostFolder::Remove(std::string_view relative, bool directory) const {
+  if (gReadOnlyFileSystem) return kHostWriteProtect;
   UniqueFd parent;
   std::string leaf;
   if (int32_t result = OpenParent(relative, parent, leaf)) return result;

@@ -127,6 +127,9 @@ class HostFolder {
   // Tests: resolve names by walking the path component by component even when the kernel
   // offers openat2.
   static void ForceComponentWalk(bool on);
+  // Tests: behave as on a read-only file system (every open for writing, new folder, rename
+  // and removal fails with EROFS).
+  static void SimulateReadOnlyFileSystem(bool on);
 
  private:
   // Opens the path with the given open flags, never leaving the folder.

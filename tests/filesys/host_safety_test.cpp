@@ -391,3 +391,48 @@ TEST(HostFileSizeLimitTest, WritesUpToTheLimitAndThenFail) {
 
 }  // namespace
 }  // namespace tarvel::test
+
+namespace tarvel::test {
+namespace {
+
+// A read-only file system: files still open for reading, every change answers "read only".
+class HostReadOnlyTest : public HostDriveTest {
+ protected:
+  void SetUp() override {
+    WriteHostFile(folder / "file", "content");
+    WriteHostFile(folder / "new_a", "a");
+    HostDriveTest::SetUp();
+    HostFolder::SimulateReadOnlyFileSystem(true);
+  }
+  void TearDown() override { HostFolder::SimulateReadOnlyFileSystem(false); }
+};
+
+TEST_F(HostReadOnlyTest, ReadsWorkAndChangesAreRefused) {
+  ASSERT_EQ(Open("file", Mode::kOld), 0);
+  EXPECT_EQ(Fetch(100), "content");
+  EXPECT_EQ(MapHostResult(Send("x")), QdosReadOnly);
+  EXPECT_EQ(MapHostResult(Io(0x05, 'x')), QdosReadOnly);
+  EXPECT_EQ(MapHostResult(Io(kSave, 0, 1, kTestBuffer)), QdosReadOnly);
+  EXPECT_EQ(MapHostResult(Io(kPosAbs, 0)), 0);
+  EXPECT_EQ(MapHostResult(Io(kTruncate)), QdosReadOnly);
+  std::fill_n(context.Memory().begin() + kTestBuffer, 64, 0);
+  context.Memory()[kTestBuffer + 5] = 1;
+  EXPECT_EQ(Io(kSetHeader, 0, 0, kTestBuffer), QdosBadMedium);
+  context.WriteWord(kTestBuffer, 10);
+  std::copy_n("win1_other", 10, context.Memory().begin() + kTestBuffer + 2);
+  EXPECT_EQ(MapHostResult(Io(0x4A, 0, 0, kTestBuffer)), QdosReadOnly);
+  context.Files().CloseFilesOfSlot(0);
+
+  EXPECT_EQ(MapHostResult(Open("file", Mode::kOverwrite, kTestChannel + 0x100)), QdosReadOnly);
+  EXPECT_EQ(MapHostResult(Open("other", Mode::kNew, kTestChannel + 0x200)), QdosReadOnly);
+  EXPECT_EQ(MapHostResult(Open("other", Mode::kOverwrite, kTestChannel + 0x300)), QdosReadOnly);
+  ASSERT_EQ(Open("new", Mode::kShared, kTestChannel + 0x400), kHostFileNotFound);
+  SetName("file");
+  EXPECT_EQ(MapHostResult(Drive().DeleteFile(context, kTestChannel)), QdosReadOnly);
+
+  HostFolder::SimulateReadOnlyFileSystem(false);
+  EXPECT_EQ(Snapshot(folder.Path()), (std::vector<std::string>{"file file=content", "file new_a=a"}));
+}
+
+}  // namespace
+}  // namespace tarvel::test
