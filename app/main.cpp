@@ -1,7 +1,4 @@
 // The desktop program: a Qt window around the QL machine.
-#include <QApplication>
+#include "app/application.h"
 
-int main(int argc, char** argv) {
-  QApplication application(argc, argv);
-  return 0;
-}
+int main(int argc, char** argv) { return tarvel::RunTarvel(argc, argv); }

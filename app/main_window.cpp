@@ -1,0 +1,894 @@
+#include "app/main_window.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QScreen>
+#include <QStatusBar>
+#include <QThread>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "app/command_line.h"
+#include "app/key_mapping.h"
+#include "app/mdv_view.h"
+#include "app/tarvel_view.h"
+#include "config/config.h"
+#include "config/config_paths.h"
+#include "filesys/native_drivers.h"
+#include "machine/machine_flags.h"
+#include "machine/ql_machine.h"
+#include "support/errors.h"
+#include "support/log.h"
+#include "support/version.h"
+
+namespace tarvel {
+
+namespace {
+constexpr int kZoomBase = 512;  // the display's width at 100 %
+}  // namespace
+
+namespace {
+
+constexpr int kMinPaneHeight = 114;
+constexpr int kMaxPaneHeight = 221;
+constexpr const char* kConfigFilter = "Tarvel Config. (*.tcf);;All Files (*)";
+
+QRect ToQRect(const ViewRect& r) { return QRect(r.x, r.y, r.width, r.height); }
+
+QString WindowTitleFor(const std::string& documentPath) {
+  if (documentPath.empty()) return "Tarvel";
+  return QFileInfo(QString::fromStdString(documentPath)).completeBaseName() + " - Tarvel";
+}
+
+}  // namespace
+
+// What the configuration asks of the program: slots mounted and described by the drives, the
+// speed handed to the machine, a loaded configuration started when it says so.
+class CMainFrame::ConfigHost : public IConfigHost {
+ public:
+  explicit ConfigHost(CMainFrame& frame) : frame_(frame) {}
+  void StopEmulation() override { frame_.StopEmulation(); }
+  void ApplySlot(int slot, const std::string& value, const std::string& archive_path) override {
+    (void)archive_path;
+    frame_.machine_->Drivers().ApplySlotLine(slot, value);
+    frame_.slotPane_->RedrawAll();
+  }
+  std::optional<std::string> DescribeSlot(int slot) override { return frame_.machine_->Drivers().DescribeSlot(slot); }
+  void ConfigLoaded() override { frame_.ConfigLoaded(); }
+  void SpeedChanged(uint32_t speed) override { frame_.SpeedChanged(speed); }
+
+ private:
+  CMainFrame& frame_;
+};
+
+// The slot pane's view of the drives.
+class CMainFrame::SlotContents : public ISlotContents {
+ public:
+  explicit SlotContents(CQlMachine& machine) : machine_(machine) {}
+  SlotContent Slot(int slot) const override {
+    SlotContent content;
+    CNativeDrivers& drivers = machine_.Drivers();
+    if (drivers.Drive(slot) == nullptr) return content;
+    content.hasDrive = true;
+    const MediumEntry& medium = drivers.Medium(slot);
+    std::string name(reinterpret_cast<const char*>(medium.data()) + kMediumNameOffset, kMediumNameLength);
+    name.erase(name.find_last_not_of(std::string(" \0", 2)) + 1);
+    const std::string description = drivers.DescribeSlot(slot + 1);
+    content.mediumName = description.empty() ? name : description;
+    return content;
+  }
+  int SelectedMicrodrive() const override { return -1; }
+
+ private:
+  CQlMachine& machine_;
+};
+
+CMainFrame::CMainFrame(CConfig& config, AppSettings& settings, ISettingsStore& store, const MainFrameOptions& options)
+    : config_(config), settings_(settings), store_(store), options_(options), messages_(this) {
+  messages_.SetRecording(options.recordMessages);
+  SetMessageHost(&messages_);
+
+  CQlMachine::Options machineOptions;
+  machineOptions.manualTime = false;  // the host's clock: the window runs in real time
+  machine_ = std::make_unique<CQlMachine>(config_, machineOptions);
+  machine_->Machine().SetHostSide(this);
+  machine_->Machine().SetRomFolders(RomFolders());
+  configHost_ = std::make_unique<ConfigHost>(*this);
+  config_.SetHost(configHost_.get());
+  slotContents_ = std::make_unique<SlotContents>(*machine_);
+  machine_->Display().SetMonitorType(static_cast<MonitorType>(settings_.monochrome));
+  machine_->Display().SetMagnification(settings_.upscaling != 0);
+
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  view_ = new CTarvelView(central);
+  view_->SetDisplay(&machine_->Display());
+  view_->setFocusPolicy(Qt::StrongFocus);
+  machine_->Mouse().SetHostPointer(view_);
+  slotPane_ = new CMdvView(central);
+  slotPane_->setObjectName("SlotPane");
+  slotPane_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  paneHeight_ = std::clamp(paneHeight_, kMinPaneHeight, kMaxPaneHeight);
+  slotPane_->setFixedHeight(paneHeight_);
+  if (const int32_t error = slotPane_->CreatePane()) ReportError(error);
+  slotPane_->SetSlotContents(slotContents_.get());
+  slotPane_->SetSlotCommands({SlotCommand::Empty, SlotCommand::AttachDirectory});
+  slotPane_->SetCommandEnabled(
+      [this](SlotCommand command, int slot) { return SlotCommandEnabled(static_cast<int>(command), slot); });
+  connect(slotPane_, &CMdvView::slotCommandChosen, this, [this](int command, int slot) {
+    // Run from the event loop once the menu has closed.
+    QTimer::singleShot(0, this, [this, command, slot] { RunSlotCommand(command, slot); });
+  });
+  view_->SetFullScreenHiddenWidgets({slotPane_});
+  connect(view_, &CTarvelView::fullScreenChanged, this, [this](bool on) { fullScreen_ = on; });
+  layout->addWidget(view_, 1);
+  layout->addWidget(slotPane_, 0);
+  setCentralWidget(central);
+
+  statusLabel_ = new QLabel("Ready", this);
+  statusBar()->addWidget(statusLabel_, 1);
+  capsLabel_ = new QLabel("CAP", this);
+  numLabel_ = new QLabel("NUM", this);
+  scrollLabel_ = new QLabel("SCRL", this);
+  for (QLabel* label : {capsLabel_, numLabel_, scrollLabel_}) {
+    label->setEnabled(false);
+    statusBar()->addPermanentWidget(label);
+  }
+
+  BuildMenus();
+  setAcceptDrops(true);
+  UpdateTitle();
+
+  tick_.setTimerType(Qt::PreciseTimer);
+  tick_.setInterval(20);
+  connect(&tick_, &QTimer::timeout, this, &CMainFrame::OnTick);
+  idle_.setInterval(0);
+  connect(&idle_, &QTimer::timeout, this, &CMainFrame::OnIdle);
+  qApp->installEventFilter(this);
+
+  ApplyInitialGeometry();
+  view_->setFocus();
+}
+
+CMainFrame::~CMainFrame() {
+  qApp->removeEventFilter(this);
+  tick_.stop();
+  idle_.stop();
+  if (machine_) machine_->Stop();
+  config_.SetHost(nullptr);
+  SetMessageHost(nullptr);
+}
+
+QRect CMainFrame::PictureRect() const { return ToQRect(view_->ShownRect()); }
+
+void CMainFrame::FinishStartUp() { startUpDone_ = true; }
+
+// ---- Running the emulation ---------------------------------------------------------------------
+
+bool CMainFrame::Running() const { return machine_->Running(); }
+bool CMainFrame::Paused() const { return Running() && MachineFlags.Paused; }
+
+std::vector<std::string> CMainFrame::RomFolders() const {
+  std::vector<std::string> folders;
+  std::error_code error;
+  if (!documentPath_.empty()) {
+    folders.push_back(std::filesystem::absolute(documentPath_, error).parent_path().string());
+  } else {
+    folders.push_back(std::filesystem::current_path(error).string());
+  }
+  folders.push_back(options_.programFolder);
+  return folders;
+}
+
+std::string CMainFrame::MissingRomFile() const {
+  if (config_.Machine) return {};  // the One Per Desk's ROMs are checked by the machine
+  const std::vector<std::string> folders = RomFolders();
+  auto missing = [&](const RomEntry& rom) -> std::string {
+    if (!rom.Data.empty()) return {};
+    if (rom.Name.empty()) return "(none configured)";
+    const std::string path = ResolveConfigPath(ConfigPathToHost(rom.Name), folders);
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error) ? std::string() : path;
+  };
+  if (std::string path = missing(config_.MainRom); !path.empty()) return path;
+  if (config_.BackRom.Active) return missing(config_.BackRom);
+  return {};
+}
+
+int32_t CMainFrame::StartEmulation() {
+  if (Running()) {
+    LogLine("Restart");
+    StopEmulation();
+  }
+  if (const std::string missing = MissingRomFile(); !missing.empty()) {
+    const bool main = missing == ResolveConfigPath(ConfigPathToHost(config_.MainRom.Name), RomFolders()) ||
+                      config_.MainRom.Name.empty();
+    ShowModalMessage(std::string("The QL cannot start: the ") + (main ? "main" : "back") +
+                         " ROM file was not found:\n" + missing +
+                         "\n\nChoose a ROM image: start Tarvel with --rom FILE (for example "
+                         "tarvel --rom ~/ql/js.rom), or open a configuration file (.tcf) that names "
+                         "it with File > Open Configuration... (MainRom=FILE).",
+                     MessageIcon::Warning);
+    UpdateStatusBar();
+    return kHostFileNotFound;
+  }
+  machine_->Machine().SetRomFolders(RomFolders());
+  busy_ = true;
+  const int32_t error = machine_->Start();
+  busy_ = false;
+  if (error == 0) {
+    tick_.setInterval(machine_->SpeedControl().PeriodMs());
+    tick_.start();
+    ScheduleIdle();
+  }
+  view_->SetPaused(false);
+  view_->Present(Running());
+  UpdateStatusBar();
+  return error;
+}
+
+void CMainFrame::StopEmulation() {
+  tick_.stop();
+  idle_.stop();
+  if (MachineFlags.Running || machine_->SessionEnding()) machine_->Stop();
+  SetFullScreen(false);
+  view_->SetPaused(false);
+  view_->Present(false);
+  UpdateStatusBar();
+}
+
+void CMainFrame::TogglePause() {
+  if (!Running()) return;
+  machine_->SpeedControl().TogglePause();
+  view_->SetPaused(Paused());
+  UpdateStatusBar();
+  ScheduleIdle();
+}
+
+bool CMainFrame::EmulationBlocked() const {
+  return busy_ || messages_.OpenBoxes() > 0 || QApplication::activeModalWidget() != nullptr;
+}
+
+void CMainFrame::OnTick() {
+  if (busy_ || !Running()) return;
+  busy_ = true;
+  machine_->Tick();
+  busy_ = false;
+  ScheduleIdle();
+}
+
+void CMainFrame::ScheduleIdle() {
+  if (Running() && !idle_.isActive()) idle_.start();
+}
+
+void CMainFrame::OnIdle() {
+  if (!Running()) {
+    idle_.stop();
+    AfterSlice();
+    return;
+  }
+  if (EmulationBlocked()) {
+    // A modal dialog is up: wait for the next tick after it closed.
+    idle_.stop();
+    return;
+  }
+  busy_ = true;
+  machine_->RunSlice();
+  busy_ = false;
+  AfterSlice();
+  if (!Running()) {
+    idle_.stop();
+    return;
+  }
+  // At a limited speed the rest of the tick's time is not needed: wait for the next tick.
+  if (MachineFlags.Paused || machine_->SpeedControl().BudgetExhausted()) idle_.stop();
+  if (!isActiveWindow() && !fullScreen_) QThread::msleep(5);
+}
+
+void CMainFrame::AfterSlice() {
+  if (machine_->SessionEnding()) {
+    const bool asked = machine_->CloseRequested();
+    StopEmulation();
+    if (asked) {
+      LogLine("The QL asked to end the run");
+      close();
+    }
+    return;
+  }
+  view_->Present(Running());
+  if (statusLabel_->text() != StatusText()) UpdateStatusBar();
+}
+
+// ---- Status bar and title ----------------------------------------------------------------------
+
+QString CMainFrame::StatusText() const {
+  if (!Running()) return "Ready";
+  return QString::fromStdString(machine_->SpeedControl().StatusText());
+}
+
+void CMainFrame::UpdateStatusBar() { statusLabel_->setText(StatusText()); }
+
+void CMainFrame::UpdateTitle() { setWindowTitle(WindowTitleFor(documentPath_)); }
+
+void CMainFrame::RefreshTitleAndStatus() {
+  UpdateTitle();
+  UpdateStatusBar();
+}
+
+void CMainFrame::RepaintView() { view_->update(); }
+
+void CMainFrame::RequestFullRedraw() {
+  machine_->Display().RequestFullConversion();
+  view_->update();
+}
+
+// ---- Configuration host ------------------------------------------------------------------------
+
+void CMainFrame::ConfigLoaded() {
+  machine_->Display().SetMagnification(settings_.upscaling != 0);
+  if (startUpDone_ && config_.AutoStartSession) {
+    // Started from the event loop, so that a command or a dropped file finishes first.
+    QTimer::singleShot(0, this, [this] {
+      if (!Running()) StartEmulation();
+    });
+  }
+}
+
+void CMainFrame::SpeedChanged(uint32_t speed) {
+  if (Running()) machine_->SetSpeed(static_cast<Speed>(std::min<uint32_t>(speed, 2)));
+  UpdateStatusBar();
+  ScheduleIdle();
+}
+
+// ---- Documents ---------------------------------------------------------------------------------
+
+void CMainFrame::NewDocument() {
+  documentPath_.clear();
+  config_.LoadDefaultConfig();
+  UpdateTitle();
+}
+
+bool CMainFrame::OpenDocument(const std::string& path) {
+  const DocumentKind kind = DocumentKindOf(path);
+  if (kind == DocumentKind::Package || kind == DocumentKind::MicrodriveImage) {
+    ShowModalMessage("This version of Tarvel cannot open " +
+                         std::string(kind == DocumentKind::Package ? "QL software packages" : "microdrive images") +
+                         " yet:\n" + path,
+                     MessageIcon::Warning);
+    return false;
+  }
+  const std::string previous = documentPath_;
+  documentPath_ = path;  // relative ROM names are found beside the configuration
+  machine_->Machine().SetRomFolders(RomFolders());
+  if (const int32_t error = config_.LoadConfigFile(path); error != 0) {
+    documentPath_ = previous;
+    ShowModalMessage("Cannot open " + path + ":\n" + ErrorText(error), MessageIcon::Warning);
+    return false;
+  }
+  settings_.AddRecentFile(std::filesystem::absolute(path).string());
+  RebuildRecentFiles();
+  UpdateTitle();
+  return true;
+}
+
+bool CMainFrame::SaveDocument(const std::string& path) {
+  CStringWriter writer;
+  config_.WriteConfig(writer);
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << writer.Text();
+  file.close();
+  if (!file) {
+    config_.Modified = true;
+    ShowModalMessage("Cannot write " + path, MessageIcon::Warning);
+    return false;
+  }
+  documentPath_ = path;
+  settings_.AddRecentFile(std::filesystem::absolute(path).string());
+  RebuildRecentFiles();
+  UpdateTitle();
+  return true;
+}
+
+void CMainFrame::OpenConfigurationDialog() {
+  const QString folder = settings_.useTcf ? QString::fromStdString(settings_.dirTcf) : QString();
+  const QString path = QFileDialog::getOpenFileName(this, "Open Configuration", folder, kConfigFilter);
+  if (!path.isEmpty()) OpenDocument(path.toStdString());
+}
+
+void CMainFrame::SaveConfigurationAs() {
+  QString folder = settings_.useTcf ? QString::fromStdString(settings_.dirTcf) : QString();
+  if (!documentPath_.empty()) folder = QString::fromStdString(documentPath_);
+  QFileDialog dialog(this, "Save Current Configuration As", folder, kConfigFilter);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix("tcf");
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  SaveDocument(dialog.selectedFiles().first().toStdString());
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (urls.isEmpty() || !urls.first().isLocalFile()) return;
+  event->acceptProposedAction();
+  const std::string path = urls.first().toLocalFile().toStdString();
+  QTimer::singleShot(0, this, [this, path] { OpenDocument(path); });
+}
+
+// ---- Menus -------------------------------------------------------------------------------------
+
+QAction* CMainFrame::AddCommand(QMenu* menu, CommandId id, const QString& text, bool checkable) {
+  QAction* action = menu->addAction(text);
+  action->setCheckable(checkable);
+  action->setData(static_cast<int>(id));
+  action->setProperty("tarvelText", text);
+  connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
+  actions_[id] = action;
+  return action;
+}
+
+void CMainFrame::BuildMenus() {
+  fileMenu_ = menuBar()->addMenu("&File");
+  AddCommand(fileMenu_, CommandId::DefaultConfiguration, "&Default Configuration");
+  AddCommand(fileMenu_, CommandId::OpenConfiguration, "&Open Configuration...");
+  AddCommand(fileMenu_, CommandId::SaveConfiguration, "&Save Current Configuration");
+  AddCommand(fileMenu_, CommandId::SaveConfigurationAs, "Save Current Configuration &As...");
+  fileMenu_->addSeparator();
+  recentMenu_ = fileMenu_->addMenu("Recent File");
+  fileMenu_->addSeparator();
+  AddCommand(fileMenu_, CommandId::Exit, "E&xit");
+  RebuildRecentFiles();
+
+  QMenu* ql = menuBar()->addMenu("&QL");
+  AddCommand(ql, CommandId::Start, "St&art");
+  AddCommand(ql, CommandId::Stop, "St&op");
+  AddCommand(ql, CommandId::Pause, "&Pause", true);
+
+  QMenu* memory = menuBar()->addMenu("&Memory");
+  AddCommand(memory, CommandId::Ram128, "12&8 KB RAM", true);
+  AddCommand(memory, CommandId::Ram384, "384 KB RAM", true);
+  AddCommand(memory, CommandId::Ram640, "&640 KB RAM", true);
+  AddCommand(memory, CommandId::Ram896, "896 KB RAM (&1 MB)", true);
+  AddCommand(memory, CommandId::Ram1920, "1920 KB RAM (&2 MB)", true);
+  AddCommand(memory, CommandId::Ram2944, "2944 KB RAM (&3 MB)", true);
+  AddCommand(memory, CommandId::Ram3968, "3968 KB RAM (&4 MB)", true);
+  AddCommand(memory, CommandId::Ram6016, "6016 KB RAM (6 MB)", true);
+  AddCommand(memory, CommandId::Ram8064, "8064 KB RAM (8 MB)", true);
+  AddCommand(memory, CommandId::Ram12160, "12160 KB RAM (12 MB)", true);
+  AddCommand(memory, CommandId::Ram16256, "16256 KB RAM (16 MB)", true);
+  memory->addSeparator();
+  AddCommand(memory, CommandId::BackRom, "&Back ROM", true);
+  AddCommand(memory, CommandId::ExpRoms, "&Exp. ROMs", true);
+
+  QMenu* speed = menuBar()->addMenu("&Speed");
+  AddCommand(speed, CommandId::SpeedFull, "&Full Speed", true);
+  AddCommand(speed, CommandId::SpeedQl, "Original &QL", true);
+  AddCommand(speed, CommandId::SpeedGoldCard, "&Gold Card", true);
+  AddCommand(speed, CommandId::SpeedAuto, "&Auto", true);
+
+  QMenu* view = menuBar()->addMenu("&View");
+  AddCommand(view, CommandId::Zoom100, "Zoom 100%", true);
+  AddCommand(view, CommandId::Zoom200, "Zoom 200%", true);
+  AddCommand(view, CommandId::Zoom300, "Zoom 300%", true);
+  view->addSeparator();
+  AddCommand(view, CommandId::MagnificationFilter, "Magnification Filter", true);
+  QMenu* monitor = view->addMenu("Monitor Type");
+  auto* monitors = new QActionGroup(this);
+  for (auto [id, text] : {std::pair{CommandId::MonitorColour, "Colour"},
+                          std::pair{CommandId::MonitorBlackWhite, "Black and White"},
+                          std::pair{CommandId::MonitorGreen, "Green"}, std::pair{CommandId::MonitorAmber, "Amber"}}) {
+    monitors->addAction(AddCommand(monitor, id, text, true));
+  }
+  view->addSeparator();
+  AddCommand(view, CommandId::StatusBar, "&Status Bar", true);
+
+  QMenu* help = menuBar()->addMenu("&Help");
+  AddCommand(help, CommandId::ReadManual, "Read &Manual...");
+  help->addSeparator();
+  AddCommand(help, CommandId::About, "&About Tarvel...");
+
+  for (QMenu* menu : menuBar()->findChildren<QMenu*>()) {
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] { UpdateMenu(menu); });
+  }
+  menus_ = {fileMenu_, ql, memory, speed, view, monitor, help};
+}
+
+QList<QMenu*> CMainFrame::Menus() const { return menus_; }
+
+QAction* CMainFrame::Action(CommandId id) const {
+  const auto it = actions_.find(id);
+  return it == actions_.end() ? nullptr : it->second;
+}
+
+void CMainFrame::RebuildRecentFiles() {
+  recentMenu_->clear();
+  int number = 1;
+  for (const std::string& file : settings_.recentFiles) {
+    QAction* action = recentMenu_->addAction(QString("&%1 %2").arg(number++).arg(QString::fromStdString(file)));
+    connect(action, &QAction::triggered, this, [this, file] { OpenDocument(file); });
+  }
+  recentMenu_->setEnabled(!settings_.recentFiles.empty());
+}
+
+MenuContext CMainFrame::Context() const {
+  MenuContext c;
+  c.running = Running();
+  c.paused = Paused();
+  c.audioAvailable = false;
+  c.vectorUpscaling = true;
+  c.monitorType = settings_.monochrome;
+  c.extraWidth = extraWidth_;
+  c.statusBarVisible = statusBarWanted_;
+  const QFileInfo manual(QString::fromStdString(ManualPath()));
+  c.manualReadable = manual.isFile() && manual.isReadable();
+  c.ram = config_.Ram;
+  c.videoCard = config_.VideoCard;
+  c.speed = config_.Speed;
+  c.speedAuto = config_.SpeedAuto;
+  c.sound = config_.Sound;
+  c.mdvSound = config_.MdvSound;
+  c.upscaling = settings_.upscaling != 0;
+  c.backRomActive = config_.BackRom.Active;
+  c.backRomNamed = !config_.BackRom.Name.empty();
+  c.expRomsEnabled = config_.ExpRomsEnabled;
+  c.expRom1or2Active = config_.ExpRom[0].Active || config_.ExpRom[1].Active;
+  return c;
+}
+
+void CMainFrame::UpdateMenu(QMenu* menu) {
+  const MenuContext context = Context();
+  for (QAction* action : menu->actions()) {
+    if (!action->data().isValid()) continue;
+    const CommandState state = EvaluateCommand(static_cast<CommandId>(action->data().toInt()), context);
+    action->setEnabled(state.enabled);
+    if (action->isCheckable()) action->setChecked(state.checked);
+    action->setText(state.text.empty() ? action->property("tarvelText").toString() : QString::fromStdString(state.text));
+  }
+}
+
+bool CMainFrame::RunCommand(CommandId id) {
+  QAction* action = Action(id);
+  if (action == nullptr) return false;
+  const CommandState state = EvaluateCommand(id, Context());
+  if (!state.enabled) {
+    // The state changed between showing the menu and choosing the command.
+    UpdateMenu(qobject_cast<QMenu*>(action->parent()));
+    return false;
+  }
+  ExecuteCommand(id);
+  for (QMenu* menu : menus_) UpdateMenu(menu);
+  return true;
+}
+
+void CMainFrame::SetRam(uint32_t size) {
+  if (config_.Ram == size) return;
+  config_.Ram = size;
+  config_.Modified = true;
+  if (size >= 896) config_.ExpRomsEnabled = false;
+  if (size >= 6016) config_.Normalize();
+}
+
+void CMainFrame::SetMonitorType(int type) {
+  if (type == settings_.monochrome) return;
+  settings_.monochrome = type;
+  machine_->Display().SetMonitorType(static_cast<MonitorType>(type));
+  if (Running()) RequestFullRedraw();
+}
+
+void CMainFrame::ExecuteCommand(CommandId id) {
+  if (const uint32_t size = RamSizeOf(id); size != 0) {
+    SetRam(size);
+    return;
+  }
+  if (const int extra = ExtraWidthOf(id); extra >= 0) {
+    SetZoom(extra);
+    return;
+  }
+  if (const int monitor = MonitorTypeOf(id); monitor >= 0) {
+    SetMonitorType(monitor);
+    return;
+  }
+  switch (id) {
+    case CommandId::DefaultConfiguration: NewDocument(); break;
+    case CommandId::OpenConfiguration: OpenConfigurationDialog(); break;
+    case CommandId::SaveConfiguration:
+      if (documentPath_.empty()) {
+        SaveConfigurationAs();
+      } else {
+        SaveDocument(documentPath_);
+      }
+      break;
+    case CommandId::SaveConfigurationAs: SaveConfigurationAs(); break;
+    case CommandId::Exit: close(); break;
+    case CommandId::Start: StartEmulation(); break;
+    case CommandId::Stop: StopEmulation(); break;
+    case CommandId::Pause: TogglePause(); break;
+    case CommandId::BackRom:
+      config_.BackRom.Active = !config_.BackRom.Active;
+      config_.Modified = true;
+      break;
+    case CommandId::ExpRoms:
+      config_.ExpRomsEnabled = !config_.ExpRomsEnabled;
+      if (config_.ExpRomsEnabled && config_.Ram > 640) config_.Ram = 640;
+      config_.Modified = true;
+      break;
+    case CommandId::SpeedFull:
+    case CommandId::SpeedQl:
+    case CommandId::SpeedGoldCard: {
+      const uint32_t speed = id == CommandId::SpeedFull ? 0 : id == CommandId::SpeedQl ? 1 : 2;
+      // Leaving full or Gold Card speed, the IPC's timing model starts again from its idle state,
+      // since its clock did not follow the processor while the instructions were not timed.
+      if (speed == 1 && Running() && machine_->SpeedControl().CurrentSpeed() != Speed::Ql)
+        machine_->Ipc().ResetTimingModel();
+      config_.SpeedAuto = false;
+      machine_->SpeedControl().SetAutomatic(false);
+      config_.SetSpeed(speed);
+      break;
+    }
+    case CommandId::SpeedAuto:
+      config_.SpeedAuto = true;
+      config_.Modified = true;
+      machine_->SpeedControl().SetAutomatic(true);
+      break;
+    case CommandId::MagnificationFilter:
+      settings_.upscaling = settings_.upscaling ? 0 : 1;
+      store_.WriteInt("Window", "Upscaling", settings_.upscaling);
+      machine_->Display().SetMagnification(settings_.upscaling != 0);
+      RequestFullRedraw();
+      break;
+    case CommandId::StatusBar:
+      statusBarWanted_ = !statusBarWanted_;
+      if (!fullScreen_) statusBar()->setVisible(statusBarWanted_);
+      break;
+    case CommandId::ReadManual:
+      QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(ManualPath())));
+      break;
+    case CommandId::About: ShowAbout(); break;
+    default: break;
+  }
+  UpdateStatusBar();
+}
+
+bool CMainFrame::SlotCommandEnabled(int command, int slot) {
+  if (slot < 0 || slot >= kDriveSlotCount) return false;
+  MenuContext context = Context();
+  context.slotOccupied = machine_->Drivers().Drive(slot) != nullptr;
+  return EvaluateCommand(static_cast<CommandId>(command), context).enabled;
+}
+
+void CMainFrame::RunSlotCommand(int command, int slot) {
+  // The rule is asked again: the slot may have changed while the menu was open.
+  if (!SlotCommandEnabled(command, slot)) return;
+  CNativeDrivers& drivers = machine_->Drivers();
+  switch (static_cast<SlotCommand>(command)) {
+    case SlotCommand::Empty:
+      if (drivers.Drive(slot) != nullptr) {
+        drivers.UnmountSlot(slot);
+        config_.Modified = true;
+      }
+      break;
+    case SlotCommand::AttachDirectory: {
+      const QString folder = QFileDialog::getExistingDirectory(this, "Attach Directory");
+      if (folder.isEmpty()) return;  // cancelled
+      if (drivers.MountHostFolder(slot, folder.toStdString())) config_.Modified = true;
+      break;
+    }
+    default:
+      return;
+  }
+  slotPane_->RedrawAll();
+}
+
+std::string CMainFrame::ManualPath() const { return options_.programFolder + "/docs/Tarvel.pdf"; }
+
+void CMainFrame::ShowAbout() {
+  QMessageBox box(QMessageBox::NoIcon, "About Tarvel", QString("Tarvel Version ") + TARVEL_VERSION,
+                  QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);
+  if (options_.recordMessages) {
+    messages_.ShowBox(box.text().toStdString(), MessageIcon::Information, MessageButtons::Ok);
+    return;
+  }
+  box.exec();
+}
+
+// ---- Sizing ------------------------------------------------------------------------------------
+
+void CMainFrame::ApplyInitialGeometry() {
+  bool restored = true;
+  extraWidth_ = settings_.extraWidth;
+  if (extraWidth_ < 0) {
+    extraWidth_ = 0;
+    restored = false;
+  }
+  SetZoom(extraWidth_);
+  if (settings_.PlacementStored()) {
+    setGeometry(settings_.left.value_or(0), settings_.top.value_or(0), *settings_.width, *settings_.height);
+  } else if (!restored) {
+    // A first start on a screen with room for a 1024-pixel display opens at 200 %.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect area = screen->availableGeometry();
+      const int frameWidth = 16;
+      const int chrome = 120 + 100;  // caption, menu, status bar and the slot pane
+      if (area.width() >= 1024 + frameWidth && area.height() >= (1024 * 27 + 20) / 40 + chrome) SetZoom(512);
+    }
+  }
+}
+
+void CMainFrame::SetZoom(int extraWidth) {
+  extraWidth_ = std::max(extraWidth, 0);
+  if (fullScreen_) return;
+  const int width = kZoomBase + extraWidth_;
+  const int height = (width * 27 + 20) / 40;
+  const QSize client(width, height + slotPane_->height());
+  const int chrome = menuBar()->sizeHint().height() + (statusBar()->isHidden() ? 0 : statusBar()->sizeHint().height());
+  if (isMaximized()) showNormal();
+  const int percent = extraWidth_ == 512 ? 200 : extraWidth_ == 1024 ? 300 : 100;
+  view_->SetZoom(percent);
+  resize(client.width(), client.height() + chrome);
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  if (fullScreen_) return;
+  extraWidth_ = std::max(view_->width() - kZoomBase, 0);
+}
+
+void CMainFrame::StoreGeometry() {
+  settings_.extraWidth = extraWidth_;
+  const QRect frame = fullScreen_ ? normalGeometry_ : normalGeometry();
+  if (frame.width() > 0 && frame.height() > 0) {
+    settings_.left = frame.x();
+    settings_.top = frame.y();
+    settings_.width = frame.width();
+    settings_.height = frame.height();
+  }
+}
+
+// ---- Full screen, pointer, keys ----------------------------------------------------------------
+
+void CMainFrame::SetFullScreen(bool on) {
+  if (on == view_->IsFullScreen()) return;
+  if (on) {
+    normalGeometry_ = normalGeometry();
+    if (const int32_t error = view_->EnterFullScreen()) ReportError(error);
+  } else {
+    view_->ExitFullScreen();
+    machine_->Display().RequestFullConversion();
+  }
+  fullScreen_ = view_->IsFullScreen();
+  view_->update();
+}
+
+void CMainFrame::ToggleFullScreen() { SetFullScreen(!fullScreen_); }
+
+bool CMainFrame::IsPointerHiddenByEmulation() { return view_->HostCursorHidden(); }
+
+void CMainFrame::ShowPointer() { view_->SetHostCursorHidden(false); }
+
+void CMainFrame::SaveScreenshot() { view_->SaveScreenshot(machine_->ScreenMemory()); }
+
+void CMainFrame::ReleaseKeys() { machine_->Keyboard().ReleaseAllKeys(); }
+
+bool CMainFrame::HandleKey(QKeyEvent* event, bool down) {
+  const HostKey key = HostKeyOf(*event);
+  if (key == HostKey::None) return false;
+  CQlKeyboard& keyboard = machine_->Keyboard();
+  if (!down) {
+    if (event->isAutoRepeat()) return Running();
+    keyboard.ProcessKeyUp(key);
+    return Running();
+  }
+  const Qt::KeyboardModifiers mods = event->modifiers();
+  const bool ctrl = mods & Qt::ControlModifier;
+  const bool alt = mods & Qt::AltModifier;
+  const bool shift = mods & Qt::ShiftModifier;
+  // The emulator's own keys.
+  if (key == HostKey::F12) {
+    if (!event->isAutoRepeat()) ToggleFullScreen();
+    return true;
+  }
+  if (key == HostKey::P && alt && (mods & Qt::MetaModifier) && Running()) {
+    if (!event->isAutoRepeat()) TogglePause();
+    return true;
+  }
+  if (key == HostKey::F11 && ctrl && Running()) {
+    if (!event->isAutoRepeat()) SaveScreenshot();
+    return true;
+  }
+  if (!Running()) return false;
+  // Combinations the desktop would otherwise take: CTRL+ALT+SHIFT+TAB and CTRL+ESC reach the QL
+  // as keys of their own (not while paused, and never passed on).
+  if (key == HostKey::Tab && ctrl && alt && shift) {
+    keyboard.QueueKey(0x07, 0x13);
+    return true;
+  }
+  if (key == HostKey::Escape && ctrl && !alt && !shift) {
+    keyboard.QueueKey(0x02, 0x33);
+    return true;
+  }
+  keyboard.ProcessKeyDown(key, event->isAutoRepeat());
+  return true;
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) {
+    // Keys typed into this window (not into a dialog or an open menu) belong to the QL.
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || widget->window() != this || QApplication::activePopupWidget() != nullptr)
+      return QMainWindow::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (type == QEvent::ShortcutOverride) {
+      // While the QL runs, keys are the QL's and never menu shortcuts.
+      if (Running() || HostKeyOf(*key) == HostKey::F12) {
+        event->accept();
+        return true;
+      }
+      return false;
+    }
+    // Take the event once, at the widget it was sent to: the filter sees it again for every
+    // parent it propagates to.
+    QWidget* focus = QApplication::focusWidget();
+    if (focus != nullptr ? watched != focus : watched != this) return false;
+    if (HandleKey(key, type == QEvent::KeyPress)) return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void CMainFrame::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() != QEvent::ActivationChange) return;
+  const bool active = isActiveWindow();
+  machine_->SpeedControl().SetApplicationInactive(!active);
+  if (!active) {
+    ReleaseKeys();
+    if (fullScreen_ && messages_.OpenBoxes() == 0) {
+      // Leaving the window leaves full screen; coming back restores it.
+      fullScreenBeforeDeactivation_ = true;
+      SetFullScreen(false);
+    }
+  } else {
+    if (Running()) machine_->Keyboard().SyncCapsLock();
+    if (fullScreenBeforeDeactivation_) {
+      fullScreenBeforeDeactivation_ = false;
+      SetFullScreen(true);
+    }
+  }
+  ScheduleIdle();
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  if (busy_) {
+    // Closing from inside a slice (a message box's loop): close once the slice is over.
+    event->ignore();
+    QTimer::singleShot(0, this, &QWidget::close);
+    return;
+  }
+  closing_ = true;
+  StopEmulation();
+  StoreGeometry();
+  event->accept();
+}
+
+}  // namespace tarvel

@@ -1,0 +1,180 @@
+#pragma once
+// The main window: the QL display above the slot pane, the menus with their update rules, the
+// status bar, window sizing and zoom, the host keyboard fed to the QL, and the emulation run
+// from the event loop on the main thread: a precise 20 ms timer ticks the machine and an idle
+// runner spends each tick's budget in slices. Neither is ever entered again from inside a slice
+// (a message box shown by the emulation runs its own event loop, where the timers still fire)
+// or while a modal dialog is up.
+#include <QMainWindow>
+#include <QTimer>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/menu_rules.h"
+#include "app/qt_message_host.h"
+#include "app/settings_store.h"
+#include "machine/machine_seams.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+
+namespace tarvel {
+
+class CConfig;
+class CMdvView;
+class CQlMachine;
+class CTarvelView;
+
+struct MainFrameOptions {
+  std::string programFolder;  // the running program's folder
+  bool recordMessages = false;  // message boxes are written to stdout, never shown (tests)
+};
+
+class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide {
+  Q_OBJECT
+
+ public:
+  CMainFrame(CConfig& config, AppSettings& settings, ISettingsStore& store, const MainFrameOptions& options);
+  ~CMainFrame() override;
+
+  CQlMachine& Machine() { return *machine_; }
+  CConfig& Config() { return config_; }
+  CQtMessageHost& Messages() { return messages_; }
+  CTarvelView* DisplayView() { return view_; }
+  // Where the QL picture is drawn, in the display view's coordinates.
+  QRect PictureRect() const;
+  CMdvView* SlotPane() { return slotPane_; }
+
+  // Start-up is over: configurations loaded from now on may start the machine.
+  void FinishStartUp();
+
+  // The emulation.
+  bool Running() const;
+  bool Paused() const;
+  // Starts a session (a running one is restarted). A missing ROM file is named in a message
+  // and no session is tried. Returns 0 or the error.
+  int32_t StartEmulation();
+  void StopEmulation();
+  void TogglePause();
+  bool FullScreen() const { return fullScreen_; }
+  void ToggleFullScreen();
+
+  // The documents (configurations).
+  void NewDocument();
+  bool OpenDocument(const std::string& path);
+  bool SaveDocument(const std::string& path);
+  const std::string& DocumentPath() const { return documentPath_; }
+
+  // The menus: their state for the current machine, a command run as if chosen (its rule is
+  // checked again first; false when the rule refuses it or the command is unknown).
+  MenuContext Context() const;
+  bool RunCommand(CommandId id);
+  QAction* Action(CommandId id) const;
+  QList<QMenu*> Menus() const;
+  // Applies the update rules to every action of a menu (before it is shown).
+  void UpdateMenu(QMenu* menu);
+
+  void SetZoom(int extraWidth);
+  int ExtraWidth() const { return extraWidth_; }
+  QString StatusText() const;
+
+  // The host keys as the QL receives them; true when the event was taken.
+  bool HandleKey(QKeyEvent* event, bool down);
+
+  // The main ROM (or the active back ROM) file that is missing, or empty when all are there.
+  std::string MissingRomFile() const;
+  std::vector<std::string> RomFolders() const;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  // IMessageWindow
+  QWidget* MessageParent() override { return this; }
+  bool IsFullScreen() override { return fullScreen_; }
+  void SetFullScreen(bool on) override;
+  bool IsPointerHiddenByEmulation() override;
+  void ShowPointer() override;
+  void ReleaseKeys() override;
+
+  // IHostSide
+  void RepaintView() override;
+  void RequestFullRedraw() override;
+  void EnterFullScreen() override { SetFullScreen(true); }
+  void LeaveFullScreen() override { SetFullScreen(false); }
+  void RefreshTitleAndStatus() override;
+  void ResetPointerAndKeys() override { ReleaseKeys(); }
+
+  // The configuration's host (slots, speed, loaded configurations).
+  class ConfigHost;
+  class SlotContents;
+  friend class ConfigHost;
+  void ConfigLoaded();
+  void SpeedChanged(uint32_t speed);
+  void RunSlotCommand(int command, int slot);
+  bool SlotCommandEnabled(int command, int slot);
+  void SaveScreenshot();
+
+  void BuildMenus();
+  QAction* AddCommand(QMenu* menu, CommandId id, const QString& text, bool checkable = false);
+  void RebuildRecentFiles();
+  void ExecuteCommand(CommandId id);
+  void OpenConfigurationDialog();
+  void SaveConfigurationAs();
+  void ShowAbout();
+  void SetRam(uint32_t size);
+  void SetMonitorType(int type);
+  void UpdateStatusBar();
+  void UpdateTitle();
+  void ApplyInitialGeometry();
+  void StoreGeometry();
+  bool EmulationBlocked() const;
+  void OnTick();
+  void OnIdle();
+  void AfterSlice();
+  void ScheduleIdle();
+  std::string ManualPath() const;
+
+  CConfig& config_;
+  AppSettings& settings_;
+  ISettingsStore& store_;
+  MainFrameOptions options_;
+  CQtMessageHost messages_;
+  std::unique_ptr<CQlMachine> machine_;
+
+  std::unique_ptr<ConfigHost> configHost_;
+  std::unique_ptr<SlotContents> slotContents_;
+  CTarvelView* view_ = nullptr;
+  CMdvView* slotPane_ = nullptr;
+  QLabel* statusLabel_ = nullptr;
+  QLabel* capsLabel_ = nullptr;
+  QLabel* numLabel_ = nullptr;
+  QLabel* scrollLabel_ = nullptr;
+  QMenu* fileMenu_ = nullptr;
+  QMenu* recentMenu_ = nullptr;
+  std::map<CommandId, QAction*> actions_;
+  QList<QMenu*> menus_;
+
+  QTimer tick_;
+  QTimer idle_;
+  bool busy_ = false;  // a tick or slice is under way
+  bool startUpDone_ = false;
+  bool fullScreen_ = false;
+  bool fullScreenBeforeDeactivation_ = false;
+  bool closing_ = false;
+  bool statusBarWanted_ = true;
+  int extraWidth_ = 0;
+  int paneHeight_ = 120;
+  QRect normalGeometry_;  // the frame before full screen
+  std::string documentPath_;
+};
+
+}  // namespace tarvel

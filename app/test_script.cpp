@@ -1,0 +1,228 @@
+#include "app/test_script.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPixmap>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "app/key_mapping.h"
+#include "app/main_window.h"
+#include "app/tarvel_view.h"
+#include "machine/ql_machine.h"
+#include "machine/key_script.h"
+#include "machine/screenshot.h"
+
+namespace tarvel {
+
+namespace {
+
+qint64 Now() { return QDateTime::currentMSecsSinceEpoch(); }
+
+std::string Trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  const size_t last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+bool AppendTo(const std::string& path, const std::string& text) {
+  std::ofstream file(path, std::ios::app);
+  file << text;
+  return static_cast<bool>(file);
+}
+
+Qt::KeyboardModifier ModifierOf(HostKey key) {
+  switch (key) {
+    case HostKey::ShiftLeft:
+    case HostKey::ShiftRight: return Qt::ShiftModifier;
+    case HostKey::ControlLeft:
+    case HostKey::ControlRight: return Qt::ControlModifier;
+    case HostKey::AltLeft:
+    case HostKey::AltRight: return Qt::AltModifier;
+    case HostKey::MetaLeft:
+    case HostKey::MetaRight: return Qt::MetaModifier;
+    default: return Qt::NoModifier;
+  }
+}
+
+}  // namespace
+
+CTestScript::CTestScript(CMainFrame& frame, std::vector<std::string> lines)
+    : QObject(&frame), frame_(frame), lines_(std::move(lines)) {
+  timer_.setInterval(10);
+  connect(&timer_, &QTimer::timeout, this, &CTestScript::Step);
+}
+
+bool CTestScript::Load(const std::string& path, std::vector<std::string>& lines, std::string& error) {
+  std::ifstream file(path);
+  if (!file) {
+    error = "cannot read the test script " + path;
+    return false;
+  }
+  std::string line;
+  while (std::getline(file, line)) {
+    line = Trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    lines.push_back(line);
+  }
+  return true;
+}
+
+void CTestScript::Begin() { timer_.start(); }
+
+void CTestScript::Fail(const std::string& reason) {
+  std::fprintf(stderr, "SCRIPT FAILED at \"%s\": %s\n", next_ < lines_.size() ? lines_[next_].c_str() : "",
+               reason.c_str());
+  std::fflush(stderr);
+  timer_.stop();
+  QApplication::exit(3);
+}
+
+void CTestScript::SendKey(int hostKey, bool down) {
+  const HostKey key = static_cast<HostKey>(hostKey);
+  const Qt::KeyboardModifier modifier = ModifierOf(key);
+  if (modifier != Qt::NoModifier && down) heldModifiers_ |= modifier;
+  QWidget* target = QApplication::focusWidget();
+  if (target == nullptr) target = &frame_;
+  QKeyEvent event(down ? QEvent::KeyPress : QEvent::KeyRelease, QtKeyOf(key),
+                  Qt::KeyboardModifiers(heldModifiers_), NativeScanCodeOf(key), 0, 0);
+  QApplication::sendEvent(target, &event);
+  if (modifier != Qt::NoModifier && !down) heldModifiers_ &= ~modifier;
+}
+
+void CTestScript::QueueTyping(const std::string& text) {
+  CUsLayout layout;
+  std::string error;
+  const std::optional<KeyScript> script = ParseKeyScript(text, layout, error);
+  if (!script) {
+    Fail(error);
+    return;
+  }
+  keys_.clear();
+  nextKey_ = 0;
+  const qint64 start = Now();
+  for (const TimedKeyEvent& event : script->events) {
+    if (event.kind == TimedKeyEvent::Kind::Character) {
+      Fail("a character no key types");
+      return;
+    }
+    keys_.push_back(KeyStep{static_cast<int>(event.key), event.kind == TimedKeyEvent::Kind::Down});
+    keyTimes_.push_back(start + static_cast<qint64>(event.timeMs));
+  }
+}
+
+void CTestScript::Step() {
+  // Keys being typed go out at their times first.
+  while (nextKey_ < keys_.size()) {
+    if (Now() < keyTimes_[nextKey_]) return;
+    SendKey(keys_[nextKey_].hostKey, keys_[nextKey_].down);
+    ++nextKey_;
+  }
+  keys_.clear();
+  keyTimes_.clear();
+  nextKey_ = 0;
+  while (next_ < lines_.size()) {
+    if (!RunLine(lines_[next_])) return;
+    ++next_;
+    waitUntil_ = -1;
+    deadline_ = -1;
+    if (!keys_.empty() || !timer_.isActive()) return;
+  }
+  timer_.stop();
+}
+
+bool CTestScript::RunLine(const std::string& line) {
+  std::istringstream words(line);
+  std::string verb;
+  words >> verb;
+  std::string rest;
+  std::getline(words, rest);
+  rest = Trim(rest);
+  CQlMachine& ql = frame_.Machine();
+
+  if (verb == "wait-prompt" || verb == "wait-running") {
+    if (deadline_ < 0) deadline_ = Now() + static_cast<qint64>(std::stod(rest.empty() ? "30" : rest) * 1000);
+    const bool done = verb == "wait-prompt" ? frame_.Running() && ql.Stats().firstInputWaitFrame != 0 : frame_.Running();
+    if (done) return true;
+    if (Now() > deadline_) Fail("timed out");
+    return false;
+  }
+  if (verb == "wait") {
+    if (waitUntil_ < 0) waitUntil_ = Now() + std::stoll(rest.empty() ? "0" : rest);
+    return Now() >= waitUntil_;
+  }
+  if (verb == "type") {
+    QueueTyping(rest);
+    return true;
+  }
+  if (verb == "key") {
+    QueueTyping("{" + rest + "}");
+    return true;
+  }
+  if (verb == "command") {
+    const int id = std::stoi(rest);
+    const bool done = frame_.RunCommand(static_cast<CommandId>(id));
+    std::printf("COMMAND %d %s\n", id, done ? "done" : "refused");
+    std::fflush(stdout);
+    return true;
+  }
+  if (verb == "menus") {
+    std::istringstream parts(rest);
+    std::string label, path;
+    parts >> label >> path;
+    std::string text;
+    for (QMenu* menu : frame_.Menus()) {
+      frame_.UpdateMenu(menu);
+      for (QAction* action : menu->actions()) {
+        if (!action->data().isValid()) continue;
+        text += label + "|" + menu->title().toStdString() + "|" + std::to_string(action->data().toInt()) + "|" +
+                action->text().toStdString() + "|" + (action->isEnabled() ? "enabled" : "disabled") + "|" +
+                (action->isChecked() ? "checked" : "unchecked") + "\n";
+      }
+    }
+    if (!AppendTo(path, text)) Fail("cannot write " + path);
+    return true;
+  }
+  if (verb == "state") {
+    std::string text = "running=" + std::to_string(frame_.Running()) + "\npaused=" + std::to_string(frame_.Paused()) +
+                       "\nfullscreen=" + std::to_string(frame_.FullScreen()) +
+                       "\nwindowfullscreen=" + std::to_string(frame_.isFullScreen()) +
+                       "\nstatus=" + frame_.StatusText().toStdString() + "\nextrawidth=" +
+                       std::to_string(frame_.ExtraWidth()) + "\n";
+    if (!AppendTo(rest, text)) Fail("cannot write " + rest);
+    return true;
+  }
+  if (verb == "grab") {
+    QWidget* view = frame_.DisplayView();
+    const QPixmap picture = frame_.grab();
+    if (!picture.save(QString::fromStdString(rest), "PNG")) {
+      Fail("cannot write " + rest);
+      return true;
+    }
+    const QPoint origin = view->mapTo(&frame_, QPoint(0, 0));
+    const QRect shown = frame_.PictureRect().translated(origin);
+    const double scale = picture.devicePixelRatio();
+    std::ofstream rect(rest + ".rect");
+    rect << static_cast<int>(shown.x() * scale) << " " << static_cast<int>(shown.y() * scale) << " "
+         << static_cast<int>(shown.width() * scale) << " " << static_cast<int>(shown.height() * scale) << "\n";
+    return true;
+  }
+  if (verb == "display") {
+    if (const int32_t error = WriteScreenshot(ql.Display(), rest)) Fail("cannot write " + rest + ": " + std::to_string(error));
+    return true;
+  }
+  if (verb == "close") {
+    frame_.close();
+    timer_.stop();
+    return true;
+  }
+  Fail("unknown action " + verb);
+  return false;
+}
+
+}  // namespace tarvel
