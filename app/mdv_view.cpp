@@ -219,9 +219,11 @@ void CMdvView::LightUp(int slot) {
   if (display_.Lights().LightUp(slot)) update(LightArea(slot));
 }
 
+int CMdvView::Shift() const { return display_.Created() ? display_.Layout().ShiftForWidth(width()) : 1; }
+
 QRect CMdvView::LightArea(int slot) const {
   const MdvLayout& l = display_.Layout();
-  return ToQRect(l.LightRect(l.SlotRect(slot, shift_)));
+  return ToQRect(l.LightRect(l.SlotRect(slot, Shift())));
 }
 
 QSize CMdvView::sizeHint() const {
@@ -252,7 +254,7 @@ void CMdvView::paintEvent(QPaintEvent* event) {
   (void)event;
   QPainter painter(this);
   const ISlotContents& contents = contents_ ? *contents_ : static_cast<const ISlotContents&>(empty_);
-  display_.Paint(painter, rect(), shift_, contents);
+  display_.Paint(painter, rect(), Shift(), contents);
 }
 
 QMenu* CMdvView::BuildSlotMenu(int slot, QWidget* parent) {
@@ -290,7 +292,7 @@ void CMdvView::mousePressEvent(QMouseEvent* event) {
     return;
   }
   const QPoint at = event->position().toPoint();
-  const int slot = display_.Created() ? display_.Layout().HitTest(at.x(), at.y(), shift_) : -1;
+  const int slot = display_.Created() ? display_.Layout().HitTest(at.x(), at.y(), Shift()) : -1;
   current_slot_ = slot;
   emit currentSlotChanged(slot);
   if (slot < 0) return;

@@ -98,7 +98,8 @@ class CMdvView : public QWidget, public INativeMdvDisplay {
 
   // The slot the last click chose (0-7), or -1.
   int CurrentSlot() const { return current_slot_; }
-  int Shift() const { return shift_; }
+  // The layout shift for the pane's width now (2, 4 or 8 columns for 1, 2 or 3).
+  int Shift() const;
   const CMdvDisplay& Display() const { return display_; }
   // The slot menu for a slot as it would open now (owned by the caller).
   QMenu* BuildSlotMenu(int slot, QWidget* parent);

@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QStandardPaths>
 #include <QStatusBar>
 
@@ -261,8 +262,16 @@ void CTarvelView::PaintTo(QPainter& painter, int width, int height) {
     const QString text = QStringLiteral("PAUSED");
     const QFontMetrics metrics(font);
     const ViewRect r = PausedTextRect(width, height, metrics.horizontalAdvance(text), metrics.height());
-    painter.setPen(Qt::white);
-    painter.drawText(QRect(r.x, r.y, r.width, r.height), Qt::AlignCenter | Qt::TextSingleLine, text);
+    // White letters with a dark rim, readable over any QL picture.
+    QPainterPath path;
+    path.addText(QPointF(r.x, r.y + metrics.ascent()), font, text);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(QColor(0, 0, 0), std::max(2.0, font.pixelSize() / 16.0), Qt::SolidLine, Qt::RoundCap,
+                        Qt::RoundJoin));
+    painter.setBrush(Qt::white);
+    painter.drawPath(path);
+    painter.setPen(Qt::NoPen);
+    painter.drawPath(path);
   }
 }
 
