@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +19,7 @@
 #include "filesys/qdos_header.h"
 #include "machine/machine_flags.h"
 #include "machine/ql_machine.h"
+#include "machine/screenshot.h"
 #include "support/log.h"
 #include "support/messages.h"
 
@@ -72,6 +74,10 @@ class DriveRomTest : public ::testing::Test {
     config_.HasParPort = false;
   }
   void TearDown() override {
+    if (HasFailure() && std::getenv("TARVEL_KEEP_DRIVE")) {
+      std::fprintf(stderr, "kept %s\n", root_.c_str());
+      return;
+    }
     SetMessageHost(nullptr);
     MachineFlags = MachineFlagsRecord();
     CloseLog();
@@ -95,6 +101,7 @@ class DriveRomTest : public ::testing::Test {
       if (!ql.RunFrame()) break;
     }
     const bool ended = ql.CloseRequested();
+    if (std::getenv("TARVEL_KEEP_DRIVE")) WriteScreenshot(ql.Display(), root_ / "screen.png");
     ql.Stop();
     EXPECT_EQ(messages_.ExceptionReports(), 0);
     return ended;
@@ -126,6 +133,132 @@ TEST_F(DriveRomTest, BootFileInSlotOneRunsAndWritesAFile) {
   EXPECT_TRUE(Boot(js, true)) << Messages();
   EXPECT_EQ(ReadText(drive_ / "hello"), "hello from the QL\n");
 }
+
+// A small QDOS job: opens mdv1_jobout, writes "job ran" and a line feed, closes it and ends.
+constexpr const char* kJobSource = R"(
+        .text
+start:  bra.s   go
+        .long   0
+        .word   0x4AFB
+        .word   3
+        .ascii  "job"
+        .even
+go:     moveq   #1,%d0
+        moveq   #-1,%d1
+        moveq   #2,%d3
+        lea     name(%pc),%a0
+        trap    #2
+        tst.l   %d0
+        bne.s   done
+        moveq   #7,%d0
+        moveq   #text_end-text,%d2
+        moveq   #-1,%d3
+        lea     text(%pc),%a1
+        trap    #3
+        moveq   #2,%d0
+        trap    #2
+done:   moveq   #5,%d0
+        moveq   #-1,%d1
+        moveq   #0,%d3
+        trap    #1
+name:   .word   11
+        .ascii  "mdv1_jobout"
+text:   .ascii  "job ran\n"
+text_end:
+)";
+
+// Assembles the job with the m68k cross binutils; empty when they are missing.
+std::string AssembleJob(const fs::path& folder) {
+  const fs::path source = folder / "job.s", object = folder / "job.o", binary = folder / "job.bin";
+  WriteBytes(source, kJobSource);
+  const std::string command = "m68k-linux-gnu-as -m68000 -o '" + object.string() + "' '" + source.string() +
+                              "' && m68k-linux-gnu-objcopy -O binary '" + object.string() + "' '" +
+                              binary.string() + "'";
+  if (std::system(command.c_str()) != 0) return "";
+  return ReadText(binary);
+}
+
+struct RomCase {
+  const char* name;
+  const char* rom;
+  const char* bootFile;  // the name the ROM's start-up opens
+};
+
+class DriveRomWorkTest : public DriveRomTest, public ::testing::WithParamInterface<RomCase> {};
+
+// One BOOT works the drive through every alias: data written through FLP1_ and read back
+// through WIN1_ with PRINT and INPUT, DIR into a file, a new directory with a file in it, a
+// rename and a delete, a job saved with SEXEC (its header kept in the host file) and run with
+// EXEC_W, and the program SAVEd and LRUN back, which then finds its own copy and ends.
+TEST_P(DriveRomWorkTest, SuperBasicWorksTheDrive) {
+  const fs::path rom = test::SharedPath(std::string("roms/") + GetParam().rom);
+  TARVEL_REQUIRE_MATERIAL(rom);
+  TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/tk232.rom"));
+  const std::string job = AssembleJob(root_);
+  ASSERT_FALSE(job.empty()) << "m68k-linux-gnu-as and -objcopy are needed (binutils-m68k-linux-gnu)";
+  WriteBytes(drive_ / "job_bin", job);
+
+  std::vector<std::string> lines = {
+      "100 IF FTEST(\"mdv1_copy_bas\")=0 THEN GO TO 500",
+      "110 OPEN_NEW #3,flp1_data_txt",
+      "120 FOR i=1 TO 3:PRINT #3,\"line \";i",
+      "130 CLOSE #3",
+      "140 OPEN_IN #3,win1_data_txt",
+      "150 r$=\"\":FOR i=1 TO 3:INPUT #3,l$:r$=r$&l$&\"/\"",
+      "160 CLOSE #3",
+      "170 OPEN_NEW #3,mdv1_result1:PRINT #3,r$:CLOSE #3",
+      "180 OPEN_NEW #3,mdv1_dir_txt:DIR #3,mdv1_:CLOSE #3",
+      "190 MAKE_DIR mdv1_sub",
+      "200 OPEN_NEW #3,mdv1_sub_inner:PRINT #3,\"in sub\":CLOSE #3",
+      "210 OPEN_NEW #3,mdv1_old:PRINT #3,\"x\":CLOSE #3",
+      "220 RENAME mdv1_old,mdv1_sub_new",
+      "230 OPEN_NEW #3,mdv1_gone:PRINT #3,\"y\":CLOSE #3",
+      "240 DELETE mdv1_gone",
+      "250 j=ALCHP(512):LBYTES mdv1_job_bin,j",
+      "260 SEXEC mdv1_job_exe,j," + std::to_string(job.size()) + ",256",
+      "270 EXEC_W mdv1_job_exe",
+      "280 SAVE mdv1_copy_bas",
+      "290 LRUN mdv1_copy_bas",
+      "300 STOP",
+      "500 OPEN_NEW #3,mdv1_result2:PRINT #3,\"loaded \";FTEST(\"mdv1_copy_bas\"):CLOSE #3",
+      "510 GO TO 9000",
+  };
+  lines.insert(lines.end(), kEndRun.begin(), kEndRun.end());
+  WriteBytes(drive_ / GetParam().bootFile, Program(lines));
+
+  ASSERT_TRUE(Boot(rom, true)) << "the BOOT program did not end the run; messages:\n" << Messages();
+
+  EXPECT_EQ(ReadText(drive_ / "data_txt"), "line 1\nline 2\nline 3\n");
+  EXPECT_EQ(ReadText(drive_ / "result1"), "line 1/line 2/line 3/\n");
+  const std::string dir = ReadText(drive_ / "dir_txt");
+  for (const char* name : {GetParam().bootFile, "data_txt", "result1", "job_bin"}) {
+    EXPECT_NE(dir.find(name), std::string::npos) << name << " missing from the listing:\n" << dir;
+  }
+  EXPECT_TRUE(fs::is_directory(drive_ / "sub"));
+  EXPECT_EQ(ReadText(drive_ / "sub" / "inner"), "in sub\n");
+  EXPECT_FALSE(fs::exists(drive_ / "old"));
+  EXPECT_EQ(ReadText(drive_ / "sub" / "new"), "x\n");
+  EXPECT_FALSE(fs::exists(drive_ / "gone"));
+
+  // The executable keeps its header in front of the code: type 1, data space 256.
+  const std::string exe = ReadText(drive_ / "job_exe");
+  ASSERT_EQ(exe.size(), kHeaderBlockSize + job.size());
+  EXPECT_EQ(exe.substr(0, 18), "]!QDOS File Header");
+  EXPECT_EQ(exe.substr(18, 12), std::string("\x00\x0F\x00\x01\x00\x00\x01\x00\x00\x00\x00\x00", 12));
+  EXPECT_EQ(exe.substr(kHeaderBlockSize), job);
+  EXPECT_EQ(ReadText(drive_ / "jobout"), "job ran\n");
+
+  const std::string saved = ReadText(drive_ / "copy_bas");
+  EXPECT_NE(saved.find("100 IF FTEST"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("290 LRUN mdv1_copy_bas"), std::string::npos) << saved;
+  EXPECT_EQ(ReadText(drive_ / "result2"), "loaded 0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roms, DriveRomWorkTest,
+                         ::testing::Values(RomCase{"Js", "js.rom", "BOOT"},
+                                           RomCase{"Minerva198a1", "minerva198a1.rom", "boot"},
+                                           RomCase{"Minerva198j4", "minerva198j4.rom", "boot"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarvel
