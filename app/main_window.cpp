@@ -748,11 +748,7 @@ void CMainFrame::SetZoom(int extraWidth) {
   resize(client.width(), client.height() + chrome);
 }
 
-void CMainFrame::resizeEvent(QResizeEvent* event) {
-  QMainWindow::resizeEvent(event);
-  if (fullScreen_) return;
-  extraWidth_ = std::max(view_->width() - kZoomBase, 0);
-}
+void CMainFrame::resizeEvent(QResizeEvent* event) { QMainWindow::resizeEvent(event); }
 
 void CMainFrame::StoreGeometry() {
   settings_.extraWidth = extraWidth_;
@@ -833,6 +829,10 @@ bool CMainFrame::HandleKey(QKeyEvent* event, bool down) {
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
+  if (watched == view_ && type == QEvent::Resize && !fullScreen_) {
+    // The display's width is the client width: what it exceeds 512 pixels by is the zoom.
+    extraWidth_ = std::max(view_->width() - kZoomBase, 0);
+  }
   if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) {
     // Keys typed into this window (not into a dialog or an open menu) belong to the QL.
     auto* widget = qobject_cast<QWidget*>(watched);
