@@ -2,7 +2,8 @@
 // it in emulated time, and what it wrote has the pitch and the length that the IPC's sound
 // routine gives those parameters; QDOS sees the beep end (BEEPING) when its duration is over,
 // whether or not an audio device drains the stream, and with "Sound" off too. QSound's registers
-// written from SuperBASIC through its I/O page reach the AY chip and sound.
+// written from SuperBASIC through its I/O page reach the AY chip and sound; frames that QL code
+// queues through the QLSSS stub play at 44100 Hz.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "common/shared_material.h"
 #include "cpu/memory.h"
+#include "machine/sampled_sound.h"
 #include "machine/booted_machine_fixture.h"
 #include "machine/ql_machine.h"
 
@@ -234,6 +236,52 @@ TEST_F(SoundRomTest, QSoundRegistersWrittenFromSuperBasicReachTheChipAndSound) {
   const std::vector<float>& sound = recorder.left;
   ASSERT_GT(sound.size(), 22050u);
   EXPECT_NEAR(FundamentalHz(sound, sound.size() - 22050, 17640), 183.1, 183.1 * 0.01);
+}
+
+// QLSSS from QL code: after InitROM the stub is in memory, and a routine CALLed from SuperBASIC
+// that queues 5000 frames through host call 0xAAE0 at the stub's first entry plays them:
+//     MOVE.W #4999,D3
+//   L MOVE.B #200,D1      left  (200 - 128) x 0.00625 = 0.45
+//     MOVE.B #56,D2       right (56 - 128) x 0.00625 = -0.45
+//     JSR $1405A          0xAAE0, RTS
+//     DBRA D3,L
+//     MOVEQ #0,D0
+//     RTS
+TEST_F(SoundRomTest, SampledSoundFramesQueuedByQlCodePlay) {
+  TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/js.rom"));
+  config_.MainRom.Set(test::SharedPath("roms/js.rom").c_str(), true);
+  config_.Speed = static_cast<uint32_t>(Speed::Ql);
+  config_.Sound = true;
+  config_.SampledSound = true;
+  CQlMachine ql(config_);
+  struct StereoRecorder : IAudioRecorder {
+    std::vector<float> frames;
+    void Record(const float* stereo, uint32_t count) override { frames.insert(frames.end(), stereo, stereo + 2 * count); }
+  } recorder;
+  ql.SoundMixer().SetRecorder(&recorder);
+  ASSERT_EQ(ql.Start(), 0);
+  for (int i = 0; i < 500 && ql.Stats().firstInputWaitFrame == 0; ++i) ASSERT_TRUE(ql.RunFrame());
+  // The stub: "SSSS" and the level-4 autovector on its RTE.
+  EXPECT_EQ(LoadBig32(Bus.Base + CSampledSound::kStubQdos), 0x53535353u);
+  EXPECT_EQ(LoadBig32(Bus.Base + 0x70), CSampledSound::kStubQdos + 8);
+  std::string error;
+  ASSERT_TRUE(ql.TypeScript("a=RESPR(64):POKE_L a,909906823:POKE_L a+4,305922248:POKE_L a+8,339476536:"
+                            "POKE_L a+12,1320747009:POKE_L a+16,1079661003:POKE_L a+20,-1019904:"
+                            "POKE_L a+24,1316290560:CALL a{ENTER}",
+                            error))
+      << error;
+  for (int i = 0; i < 3000 && ql.Typing(); ++i) ASSERT_TRUE(ql.RunFrame());
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(ql.RunFrame());
+  EXPECT_EQ(messages_.ExceptionReports(), 0);
+  EXPECT_FALSE(ql.Sound().SampledSound().Playing());  // played to the end
+  ql.Stop();
+  ql.SoundMixer().SetRecorder(nullptr);
+  // 5000 frames at 20000 Hz are 11025 at 44100 Hz.
+  size_t played = 0;
+  for (size_t i = 0; i + 1 < recorder.frames.size(); i += 2) {
+    if (std::fabs(recorder.frames[i] - 0.45f) < 0.01f && std::fabs(recorder.frames[i + 1] + 0.45f) < 0.01f) ++played;
+  }
+  EXPECT_NEAR(static_cast<double>(played), 11025.0, 20.0);
 }
 
 }  // namespace
