@@ -133,30 +133,28 @@ int32_t CFileStream::DoIo(IDriveContext& context, uint32_t channel, uint32_t ope
 
   // Bring the stream to the channel's position. A position before the data or beyond the end
   // ends the call with "end of file" (nothing is written past the end, leaving a hole), except
-  // for the calls that set the position, which work from anywhere.
+  // for the calls that set the position, which work from anywhere. A position beyond the end
+  // stays in the channel, so every call gives "end of file" until it is set again.
   const bool positioning = operation == op::kPositionAbsolute || operation == op::kPositionRelative;
   {
     const int64_t target = static_cast<int64_t>(DataStart) +
                            static_cast<int64_t>(context.ChannelLong(channel, channel::kPosition)) -
                            static_cast<int64_t>(kQdosHeaderLength);
-    uint64_t length = 0;
-    if (int32_t result = GetLength(length)) return result;
-    bool outside = false;
-    if (target < static_cast<int64_t>(DataStart)) {
-      Position = DataStart;
-      outside = true;
-    } else if (static_cast<uint64_t>(target) > length) {
-      Position = static_cast<uint64_t>(target);
-      outside = true;
-    } else if (static_cast<uint64_t>(target) != Position) {
-      Seek(target, false);
-    }
-    if (outside) {
-      if (!positioning) {
-        writeBackPosition();
-        return QdosEndOfFile;
+    if (target != static_cast<int64_t>(Position)) {
+      uint64_t length = 0;
+      if (int32_t result = GetLength(length)) return result;
+      if (target < static_cast<int64_t>(DataStart)) {
+        Position = DataStart;
+        if (!positioning) {
+          writeBackPosition();
+          return QdosEndOfFile;
+        }
+      } else if (static_cast<uint64_t>(target) > length) {
+        if (!positioning) return QdosEndOfFile;
+        Position = std::max<uint64_t>(length, DataStart);
+      } else {
+        Seek(target, false);
       }
-      Position = std::clamp<uint64_t>(Position, DataStart, std::max<uint64_t>(length, DataStart));
     }
   }
 

@@ -74,7 +74,12 @@ std::string CHostFile::FolderPath() const {
 int32_t CHostFile::TakeLock(bool shared) {
   // QDOS channels hold a file exclusively unless they share it for reading: another channel
   // (in this or another emulator) asking for it meanwhile is told "in use".
-  if (::flock(fd_.Get(), (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) return 0;
+  lockHeld_ = false;
+  knownLength_.reset();
+  if (::flock(fd_.Get(), (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) {
+    lockHeld_ = true;
+    return 0;
+  }
   if (errno == EWOULDBLOCK) return kHostSharingViolation;
   return 0;  // a file system without locks: nothing to hold
 }
@@ -127,6 +132,8 @@ int32_t CHostFile::OpenListing(std::string_view folder, const std::vector<uint8_
   fd_ = std::move(fd);
   relative_ = std::string(folder);
   readOnlyReason_ = 0;
+  lockHeld_ = false;
+  knownLength_ = content.size();
   IsDirectory = true;
   ReadOnly = true;
   HasHeaderBlock = false;
@@ -142,6 +149,8 @@ int32_t CHostFile::Reopen() {
   UniqueFd fd;
   if (int32_t result = OpenReadWrite(relative_, HostOpen::kReadWrite, fd)) return result;
   fd_ = std::move(fd);
+  lockHeld_ = false;
+  knownLength_.reset();
   ReadHeader();
   HandleOpen = true;
   PendingResult = 0;
@@ -150,6 +159,8 @@ int32_t CHostFile::Reopen() {
 
 int32_t CHostFile::CloseHandle() {
   fd_.Reset();
+  lockHeld_ = false;
+  knownLength_.reset();
   HandleOpen = false;
   closedAt_ = gClock();
   return 0;
@@ -185,15 +196,25 @@ int32_t CHostFile::Truncate(uint64_t position) {
   uint64_t length = 0;
   if (int32_t result = GetLength(length)) return result;
   if (position > length) return kHostHandleEof;
-  if (drive_->writes->Ftruncate(fd_.Get(), static_cast<off_t>(position)) != 0) return LastHostError();
+  if (drive_->writes->Ftruncate(fd_.Get(), static_cast<off_t>(position)) != 0) {
+    const int32_t error = LastHostError();
+    knownLength_.reset();
+    return error;
+  }
+  if (LengthIsOurs()) knownLength_ = position;
   return 0;
 }
 
 int32_t CHostFile::GetLength(uint64_t& length) {
+  if (knownLength_ && LengthIsOurs()) {
+    length = *knownLength_;
+    return 0;
+  }
   length = 0;
   struct stat status {};
   if (::fstat(fd_.Get(), &status) != 0) return LastHostError();
   length = static_cast<uint64_t>(status.st_size);
+  if (LengthIsOurs()) knownLength_ = length;
   return 0;
 }
 
@@ -206,6 +227,11 @@ int32_t CHostFile::Write(uint32_t& count, const uint8_t* buffer) {
   int32_t result = WriteAllAt(*drive_->writes, fd_.Get(), buffer, count, static_cast<off_t>(Position), written);
   Position += written;
   count = static_cast<uint32_t>(written);
+  if (result != 0) {
+    knownLength_.reset();
+  } else if (knownLength_) {
+    knownLength_ = std::max(*knownLength_, Position);
+  }
   return result;
 }
 
@@ -299,6 +325,7 @@ int32_t CHostFile::InsertPrefix(const uint8_t* bytes, uint32_t count) {
 
   fd_ = std::move(temp);
   TakeLock(lockShared_);
+  knownLength_.reset();
   Position += count;
   return 0;
 }

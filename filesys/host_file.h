@@ -4,6 +4,7 @@
 // never matters; every write goes through the drive's IHostWrites seam.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,7 @@ class CHostFile : public CFileStream {
   // Opens the file for reading and writing, or for reading only when the host refuses writing.
   int32_t OpenReadWrite(std::string_view relative, HostOpen mode, UniqueFd& fd);
   void ReadHeader();
+  bool LengthIsOurs() const { return IsDirectory || (lockHeld_ && !lockShared_ && readOnlyReason_ == 0); }
 
   std::shared_ptr<HostDriveShared> drive_;
   UniqueFd fd_;
@@ -68,6 +70,11 @@ class CHostFile : public CFileStream {
   // Why the handle is read-only (access denied, write protected), or 0: writes answer it.
   int32_t readOnlyReason_ = 0;
   bool lockShared_ = false;
+  // The file's length, known without asking the host while this channel holds the file
+  // exclusively (nobody else can change it through QDOS): every call would otherwise cost a
+  // host call more.
+  bool lockHeld_ = false;
+  std::optional<uint64_t> knownLength_;
   uint64_t closedAt_ = 0;
 };
 

@@ -161,14 +161,14 @@ TEST_F(HostDriveTest, DirectoryChannelsListWithTheirPrefix) {
       {"games_", true, {"games_chess", "games_sub"}, "games_"},
       {"games", true, {"games_chess", "games_sub"}, "games"},
       {"games_nothing", true, {"games_chess", "games_sub"}, "games_"},
-      {"games_", false, {"top"}, ""},  // the driver clears the name without SUBDIRS
+      {"games_", false, {"top"}, "games_"},  // without SUBDIRS the root, whatever the name
   };
   uint32_t channel = kTestChannel;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     context.subdirs = c.subdirs;
     channel += 0x100;
-    SetName(c.subdirs ? c.name : "", channel);
+    SetName(c.name, channel);
     ASSERT_EQ(Drive().OpenDirectory(context, channel), 0);
     EXPECT_EQ(ListingNames(channel), c.listed);
     EXPECT_EQ(context.ChannelName(channel), c.channelName);
