@@ -1,0 +1,273 @@
+// The main window over a real machine (JS ROM) on Qt's offscreen platform: the menus follow
+// their rules when stopped and when running and a refused command changes nothing, the memory
+// and ROM commands, the status texts, the keys the window keeps for itself, the missing-ROM
+// message, and message boxes that are plain text and leave full screen and held keys behind.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
+
+#include "app/key_mapping.h"
+#include "app/main_window.h"
+#include "app/qt_message_host.h"
+#include "app/tarvel_view.h"
+#include "common/shared_material.h"
+#include "config/config.h"
+#include "machine/machine_flags.h"
+#include "machine/ql_machine.h"
+#include "qt_test_app.h"
+#include "support/messages.h"
+
+namespace tarvel {
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::EnsureQtApplication();
+    ASSERT_TRUE(folder_.isValid());
+    store_ = std::make_unique<CQtSettingsStore>(folder_.path().toStdString() + "/settings.ini");
+    config_.SetDefaults();
+    config_.AutoStartSession = false;
+    config_.Speed = 0;
+  }
+  void TearDown() override {
+    frame_.reset();
+    store_.reset();
+  }
+
+  void UseJsRom() {
+    js_ = test::SharedPath("roms/js.rom").string();
+    config_.MainRom.Set(js_.c_str(), true);
+    config_.BackRom.Set("", false);
+  }
+
+  CMainFrame& Frame() {
+    if (!frame_) {
+      MainFrameOptions options;
+      options.programFolder = folder_.path().toStdString();
+      options.recordMessages = true;
+      frame_ = std::make_unique<CMainFrame>(config_, settings_, *store_, options);
+    }
+    return *frame_;
+  }
+
+  // Runs the event loop until the condition holds (false after the time limit).
+  static bool PumpUntil(const std::function<bool()>& done, int milliseconds = 30000) {
+    QDeadlineTimer deadline(milliseconds);
+    while (!done()) {
+      if (deadline.hasExpired()) return false;
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+  }
+
+  bool StartAndWaitForPrompt() {
+    if (Frame().StartEmulation() != 0) return false;
+    return PumpUntil([this] { return Frame().Running() && Frame().Machine().Stats().firstInputWaitFrame != 0; });
+  }
+
+  // Every action of every menu shows what its rule says for the window's state.
+  void ExpectMenusFollowRules(const char* state) {
+    SCOPED_TRACE(state);
+    const MenuContext context = Frame().Context();
+    int checkedActions = 0;
+    for (QMenu* menu : Frame().Menus()) {
+      Frame().UpdateMenu(menu);
+      for (QAction* action : menu->actions()) {
+        if (!action->data().isValid()) continue;
+        const CommandState rule = EvaluateCommand(static_cast<CommandId>(action->data().toInt()), context);
+        EXPECT_EQ(action->isEnabled(), rule.enabled) << action->text().toStdString();
+        if (action->isCheckable()) {
+          EXPECT_EQ(action->isChecked(), rule.checked) << action->text().toStdString();
+        }
+        ++checkedActions;
+      }
+    }
+    EXPECT_GE(checkedActions, 30);
+  }
+
+  void SendKey(HostKey key, bool down, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent event(down ? QEvent::KeyPress : QEvent::KeyRelease, QtKeyOf(key), modifiers, NativeScanCodeOf(key), 0,
+                    0);
+    QApplication::sendEvent(Frame().DisplayView(), &event);
+  }
+
+  QTemporaryDir folder_;
+  std::unique_ptr<CQtSettingsStore> store_;
+  AppSettings settings_;
+  CConfig config_;
+  std::string js_;
+  std::unique_ptr<CMainFrame> frame_;
+};
+
+TEST_F(MainWindowTest, MenusFollowTheirRulesStoppedAndRunning) {
+  UseJsRom();
+  TARVEL_REQUIRE_MATERIAL(js_);
+  ExpectMenusFollowRules("stopped");
+  EXPECT_TRUE(Frame().Action(CommandId::Start)->isEnabled());
+  EXPECT_FALSE(Frame().Action(CommandId::Stop)->isEnabled());
+  EXPECT_TRUE(Frame().Action(CommandId::Ram128)->isChecked());
+  // Commands of parts not built are absent, not dead entries.
+  EXPECT_EQ(Frame().Action(CommandId::Sound), nullptr);
+
+  ASSERT_TRUE(StartAndWaitForPrompt());
+  ExpectMenusFollowRules("running");
+  EXPECT_FALSE(Frame().Action(CommandId::Start)->isEnabled());
+  EXPECT_TRUE(Frame().Action(CommandId::Stop)->isEnabled());
+  EXPECT_FALSE(Frame().Action(CommandId::Ram640)->isEnabled());
+
+  // A command its rule refuses does nothing, even when asked for directly.
+  EXPECT_FALSE(Frame().RunCommand(CommandId::Ram640));
+  EXPECT_EQ(config_.Ram, 128u);
+  EXPECT_TRUE(Frame().RunCommand(CommandId::Pause));
+  EXPECT_TRUE(Frame().Paused());
+  ExpectMenusFollowRules("paused");
+  EXPECT_TRUE(Frame().Action(CommandId::Pause)->isChecked());
+  EXPECT_TRUE(Frame().RunCommand(CommandId::Stop));
+  EXPECT_FALSE(Frame().Running());
+  EXPECT_FALSE(MachineFlags.Running);
+  ExpectMenusFollowRules("stopped again");
+}
+
+TEST_F(MainWindowTest, MemoryAndRomCommands) {
+  config_.ExpRom[0].Set("QL ROMs/qsound_131_rom", true);
+  config_.BackRom.Set("", false);
+  Frame();
+  EXPECT_FALSE(Frame().RunCommand(CommandId::BackRom));  // no back ROM named
+  EXPECT_TRUE(Frame().RunCommand(CommandId::Ram1920));
+  EXPECT_EQ(config_.Ram, 1920u);
+  EXPECT_TRUE(config_.Modified);
+  // Expansion ROMs need the low memory map: RAM falls to 640 KB, and 2 MB turns them off again.
+  EXPECT_TRUE(Frame().RunCommand(CommandId::ExpRoms));
+  EXPECT_TRUE(config_.ExpRomsEnabled);
+  EXPECT_EQ(config_.Ram, 640u);
+  EXPECT_TRUE(Frame().RunCommand(CommandId::Ram1920));
+  EXPECT_FALSE(config_.ExpRomsEnabled);
+  // The Aurora card caps the memory at 4 MB.
+  config_.ExpRom[0].Active = false;
+  config_.VideoCard = 2;
+  EXPECT_TRUE(Frame().RunCommand(CommandId::Ram6016));
+  EXPECT_EQ(config_.Ram, 3968u);
+  config_.VideoCard = 1;
+  EXPECT_FALSE(Frame().RunCommand(CommandId::Ram16256));
+  EXPECT_TRUE(Frame().RunCommand(CommandId::SpeedAuto));
+  EXPECT_TRUE(config_.SpeedAuto);
+  EXPECT_TRUE(Frame().RunCommand(CommandId::SpeedGoldCard));
+  EXPECT_FALSE(config_.SpeedAuto);
+  EXPECT_EQ(config_.Speed, 2u);
+  EXPECT_TRUE(Frame().RunCommand(CommandId::MonitorAmber));
+  EXPECT_EQ(settings_.monochrome, 3);
+  EXPECT_EQ(Frame().Machine().Display().Monitor(), MonitorType::Amber);
+}
+
+TEST_F(MainWindowTest, StatusTextsAndWindowKeys) {
+  UseJsRom();
+  TARVEL_REQUIRE_MATERIAL(js_);
+  EXPECT_EQ(Frame().StatusText(), "Ready");
+  // Stopped, the window's own keys stay with the window (menu mnemonics work).
+  QKeyEvent altF(QEvent::KeyPress, Qt::Key_F, Qt::AltModifier, NativeScanCodeOf(HostKey::F), 0, 0);
+  EXPECT_FALSE(Frame().HandleKey(&altF, true));
+
+  ASSERT_TRUE(StartAndWaitForPrompt());
+  EXPECT_EQ(Frame().StatusText(), "The emulated QL is running at full speed");
+  Frame().RunCommand(CommandId::SpeedQl);
+  EXPECT_EQ(Frame().StatusText(), "The emulated QL is running at QL speed");
+  Frame().RunCommand(CommandId::SpeedFull);
+
+  // CTRL+ESC reaches the QL as a key of its own instead of the desktop's.
+  CQlKeyboard& keyboard = Frame().Machine().Keyboard();
+  while (keyboard.KeysWaiting() > 0) keyboard.TakeKey();
+  SendKey(HostKey::ControlLeft, true);
+  SendKey(HostKey::Escape, true, Qt::ControlModifier);
+  SendKey(HostKey::Escape, false, Qt::ControlModifier);
+  SendKey(HostKey::ControlLeft, false, Qt::ControlModifier);
+  ASSERT_EQ(keyboard.KeysWaiting(), 1);
+  const IpcKeyEntry entry = keyboard.TakeKey();
+  EXPECT_EQ(entry.modifiers, 0x02);
+  EXPECT_EQ(entry.keyCode, 0x33);
+
+  // A typed letter is queued for the QL; running, the window takes every key.
+  SendKey(HostKey::A, true);
+  EXPECT_TRUE(keyboard.IsHeld(HostKey::A));
+  EXPECT_EQ(keyboard.KeysWaiting(), 1);
+  SendKey(HostKey::A, false);
+  EXPECT_FALSE(keyboard.IsHeld(HostKey::A));
+
+  // ALT+META+P pauses and resumes; F12 goes to full screen and back.
+  SendKey(HostKey::AltLeft, true);
+  SendKey(HostKey::MetaLeft, true, Qt::AltModifier);
+  SendKey(HostKey::P, true, Qt::AltModifier | Qt::MetaModifier);
+  EXPECT_TRUE(Frame().Paused());
+  EXPECT_EQ(Frame().StatusText(), "The emulated QL is paused");
+  SendKey(HostKey::P, false, Qt::AltModifier | Qt::MetaModifier);
+  SendKey(HostKey::P, true, Qt::AltModifier | Qt::MetaModifier);
+  SendKey(HostKey::P, false, Qt::AltModifier | Qt::MetaModifier);
+  SendKey(HostKey::MetaLeft, false, Qt::AltModifier | Qt::MetaModifier);
+  SendKey(HostKey::AltLeft, false, Qt::AltModifier);
+  EXPECT_FALSE(Frame().Paused());
+  SendKey(HostKey::F12, true);
+  SendKey(HostKey::F12, false);
+  EXPECT_TRUE(Frame().FullScreen());
+  SendKey(HostKey::F12, true);
+  SendKey(HostKey::F12, false);
+  EXPECT_FALSE(Frame().FullScreen());
+  Frame().StopEmulation();
+  EXPECT_EQ(Frame().StatusText(), "Ready");
+}
+
+TEST_F(MainWindowTest, MissingRomIsNamedAndNoSessionStarts) {
+  Frame();
+  ASSERT_EQ(config_.MainRom.Name, "QL ROMs\\QL_ROM_JS");
+  const std::string missing = Frame().MissingRomFile();
+  EXPECT_NE(missing.find("QL ROMs/QL_ROM_JS"), std::string::npos) << missing;
+  EXPECT_NE(Frame().StartEmulation(), 0);
+  EXPECT_FALSE(Frame().Running());
+  ASSERT_EQ(Frame().Messages().Recorded().size(), 1u);
+  const std::string& text = Frame().Messages().Recorded().front();
+  EXPECT_NE(text.find("main ROM file was not found"), std::string::npos) << text;
+  EXPECT_NE(text.find(missing), std::string::npos) << text;
+  EXPECT_NE(text.find("--rom FILE"), std::string::npos) << text;
+  // An active back ROM that is missing is named too.
+  UseJsRom();
+  config_.BackRom.Set("/nowhere/tk2.rom", true);
+  EXPECT_EQ(Frame().MissingRomFile(), "/nowhere/tk2.rom");
+}
+
+TEST_F(MainWindowTest, ModalMessageLeavesFullScreenAndReleasesKeys) {
+  UseJsRom();
+  TARVEL_REQUIRE_MATERIAL(js_);
+  ASSERT_TRUE(StartAndWaitForPrompt());
+  Frame().ToggleFullScreen();
+  ASSERT_TRUE(Frame().FullScreen());
+  SendKey(HostKey::B, true);
+  ASSERT_TRUE(Frame().Machine().Keyboard().IsHeld(HostKey::B));
+  // The box itself is shown without the recording (a real QMessageBox), closed by a timer.
+  Frame().Messages().SetRecording(false);
+  bool plain = false;
+  bool fullScreenDuringBox = true;
+  QTimer::singleShot(50, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    plain = box->textFormat() == Qt::PlainText;
+    fullScreenDuringBox = Frame().FullScreen();
+    box->accept();
+  });
+  ShowModalMessage("<b>not bold</b>", MessageIcon::Warning);
+  EXPECT_TRUE(plain);
+  EXPECT_FALSE(fullScreenDuringBox);
+  EXPECT_TRUE(Frame().FullScreen());
+  EXPECT_FALSE(Frame().Machine().Keyboard().IsHeld(HostKey::B));
+  Frame().ToggleFullScreen();
+  EXPECT_FALSE(Frame().FullScreen());
+}
+
+}  // namespace
+}  // namespace tarvel
