@@ -20,12 +20,13 @@ const QdosHeaderInfo kExecutable = {0x00, 0x01, 0x00, 0x00, 0x12, 0x34, 0, 0, 0,
 
 // A file start: the signature, the length word, the info bytes, then `extra` bytes 0xEE.
 Bytes BlockBytes(std::uint8_t lengthLow, std::size_t extra, std::uint8_t lengthHigh = 0) {
-  Bytes bytes(kHeaderBlockSignature.size() + 2);
-  std::copy(kHeaderBlockSignature.begin(), kHeaderBlockSignature.end(), bytes.begin());
-  bytes[kHeaderBlockSignature.size()] = lengthHigh;
-  bytes[kHeaderBlockSignature.size() + 1] = lengthLow;
-  bytes.insert(bytes.end(), kExecutable.begin(), kExecutable.end());
-  bytes.insert(bytes.end(), extra, 0xEE);
+  Bytes bytes;
+  bytes.reserve(kHeaderBlockSignature.size() + 2 + kExecutable.size() + extra);
+  for (char c : kHeaderBlockSignature) bytes.push_back(static_cast<std::uint8_t>(c));
+  bytes.push_back(lengthHigh);
+  bytes.push_back(lengthLow);
+  for (std::uint8_t b : kExecutable) bytes.push_back(b);
+  bytes.resize(bytes.size() + extra, 0xEE);
   return bytes;
 }
 
