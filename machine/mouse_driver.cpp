@@ -1,5 +1,7 @@
 #include "machine/mouse_driver.h"
 
+#include <algorithm>
+
 #include "cpu/cpu_state.h"
 #include "cpu/exceptions.h"
 #include "cpu/host_calls.h"
@@ -78,6 +80,39 @@ void CMouseDriver::Deactivate() {
 void CMouseDriver::SetHostPointer(IHostPointer* pointer) {
   if (host_ != pointer) ShowHostCursor(true);
   host_ = pointer;
+}
+
+int32_t CMouseDriver::InstallIntoQl() {
+  const std::span<const uint8_t> code = MouseDriverCode();
+  const uint32_t size = static_cast<uint32_t>(code.size());
+  uint32_t saved[16];
+  std::copy(CpuState.D, CpuState.D + 8, saved);
+  std::copy(CpuState.A, CpuState.A + 8, saved + 8);
+  const auto restore = [&saved] {
+    std::copy(saved, saved + 8, CpuState.D);
+    std::copy(saved + 8, saved + 16, CpuState.A);
+  };
+
+  constexpr uint32_t kMtAlchp = 0x18;
+  CpuState.D[1] = size;
+  CpuState.D[2] = 0;  // owned by the system
+  CallTrap(1, kMtAlchp, 20000);
+  const int32_t result = static_cast<int32_t>(CpuState.D[0]);
+  const uint32_t area = CpuState.A[0];
+  if (result != 0 || CpuState.D[1] < size || (area & 1) || !IsRam(area) || !IsRam(area + size - 1)) {
+    restore();
+    return result != 0 ? result : -1;
+  }
+  for (uint32_t i = 0; i < size; ++i) WriteByte(area + i, code[i]);
+  const uint32_t returnPc = PcAddress();
+  CpuState.A[7] -= 4;
+  WriteLong(CpuState.A[7], returnPc);
+  CpuState.D[7] = 0;
+  JumpTo(area);
+  CallUntil(returnPc, 40000);
+  const bool returned = PcAddress() == returnPc && CpuState.D[0] != 0xFFFFFFFFu;
+  restore();
+  return returned ? 0 : -1;
 }
 
 void CMouseDriver::SessionStarted() {

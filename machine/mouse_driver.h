@@ -57,7 +57,14 @@ class CMouseDriver {
   // The window's pointer, or nullptr (headless). Not owned.
   void SetHostPointer(IHostPointer* pointer);
 
-  // A new session: not installed, nothing moved; the host cursor is shown again.
+  // Puts the QL side into QL memory and runs it, as SMSQ's reset hook does: common heap from
+  // QDOS (MT.ALCHP), the code copied there and entered with D7 = 0, run to its RTS. All
+  // sixteen registers are as before afterwards. 0, or the QDOS error of the allocation (-1
+  // when the heap gave too little room or the code did not return).
+  static int32_t InstallIntoQl();
+
+  // A new session (or SMSQ taking over): not installed, nothing moved; the host cursor is
+  // shown again.
   void SessionStarted();
   void SessionStopped();
 

@@ -30,6 +30,8 @@ constexpr uint32_t kParameterCount = 0x2F010;
 constexpr uint32_t kParameters = 0x2F020;    // the integers CA.GTINT hands back
 constexpr uint32_t kBpInit = 0x4000;         // in ROM: the QDOS vectors are words
 constexpr uint32_t kCaGtint = 0x4100;
+constexpr uint32_t kTrap1 = 0x2E000;
+constexpr uint32_t kHeap = 0x2C000;
 
 class MouseDriverTest : public test::CpuTest {
  protected:
@@ -51,8 +53,11 @@ class MouseDriverTest : public test::CpuTest {
     PokeLong(kRecord + 4, 0x30800);
     Poke(kRecord + kPointerRecordMoves, {0x0100});
 
-    // TRAP #1: remember A0 of MT.LSCHD (its link block); answer A0 = system variables (MT.INF).
-    Poke(HandlerOf(33), {0x0C00, 0x001E, 0x6606, 0x23C8, 0x0002, 0xF000, 0x207C, 0x0002, 0x8000, 0x4E73});
+    // TRAP #1: MT.ALCHP gives kHeap; MT.LSCHD's A0 (the link block) is remembered; MT.INF
+    // answers A0 = system variables.
+    PokeLong(33 * 4, kTrap1);
+    Poke(kTrap1, {0x0C00, 0x0018, 0x660A, 0x207C, 0x0002, 0xC000, 0x7000, 0x4E73,
+                  0x0C00, 0x001E, 0x6606, 0x23C8, 0x0002, 0xF000, 0x207C, 0x0002, 0x8000, 0x4E73});
     // BP.INIT remembers its table; CA.GTINT hands back the parameters laid out by the test.
     Poke(0x110, {static_cast<uint16_t>(kBpInit), static_cast<uint16_t>(kCaGtint)});
     Poke(kBpInit, {0x23C9, 0x0002, 0xF004, 0x4E75});
@@ -131,6 +136,41 @@ TEST_F(MouseDriverTest, EntryDefinesMacMouseAndLinksItsTaskOnce) {
   PokeLong(kLinkedBlock, 0);
   RunEntry();
   EXPECT_EQ(PeekLong(kLinkedBlock), 0u);
+}
+
+// As SMSQ's reset hook does it: heap from QDOS, the code copied there and run; the
+// registers and the program counter come back unchanged.
+TEST_F(MouseDriverTest, InstallIntoQlRunsTheCodeFromTheCommonHeap) {
+  for (int r = 0; r < 7; ++r) {
+    CpuState.D[r] = 0x1000 + r;
+    CpuState.A[r] = 0x2000 + r;
+  }
+  CpuState.D[7] = 0x1007;
+  const uint32_t stack = CpuState.A[7];
+  ASSERT_EQ(CMouseDriver::InstallIntoQl(), 0);
+  const auto code = MouseDriverCode();
+  // The code as shipped; its data at the end (link block and flags) has changed.
+  EXPECT_TRUE(std::equal(code.begin(), code.end() - 10, Bus.Base + kHeap));
+  const uint32_t block = PeekLong(kLinkedBlock);
+  EXPECT_GE(block, kHeap);
+  EXPECT_LT(block, kHeap + code.size());
+  EXPECT_GE(PeekLong(kDefinitions), kHeap);
+  EXPECT_LT(PeekLong(kDefinitions), kHeap + code.size());
+  for (int r = 0; r < 7; ++r) {
+    EXPECT_EQ(CpuState.D[r], 0x1000u + r);
+    EXPECT_EQ(CpuState.A[r], 0x2000u + r);
+  }
+  EXPECT_EQ(CpuState.D[7], 0x1007u);
+  EXPECT_EQ(CpuState.A[7], stack);
+  EXPECT_EQ(PcAddress(), kCode);
+
+  // No heap: nothing runs, the error comes back, the registers are kept all the same.
+  PokeLong(kLinkedBlock, 0);
+  Poke(kTrap1, {0x70FD, 0x4E73});  // D0 = -3 (out of memory)
+  EXPECT_EQ(CMouseDriver::InstallIntoQl(), -3);
+  EXPECT_EQ(PeekLong(kLinkedBlock), 0u);
+  EXPECT_EQ(CpuState.D[1], 0x1001u);
+  EXPECT_EQ(PcAddress(), kCode);
 }
 
 // The install call comes on the pass after the one that first finds channel 0 open; every
