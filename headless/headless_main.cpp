@@ -106,6 +106,15 @@ int RunMachine(const Options& options, CConfig& config) {
   CQlMachine ql(config);
   if (audio.IsOpen()) ql.SoundMixer().SetRecorder(&audio);
   ql.Machine().SetRomFolders(folders);
+  // The drive slots: what the configuration's "SLOT" lines name, then --slot.
+  ql.Drivers().ApplyConfiguredSlots();
+  for (const auto& [slot, folder] : options.slots) {
+    if (!ql.Drivers().MountHostFolder(slot - 1, folder)) {
+      std::fprintf(stderr, "tarvel-headless: cannot attach the folder %s to slot %d\n", folder.c_str(), slot);
+      SetMessageHost(nullptr);
+      return kExitConfigurationError;
+    }
+  }
   const auto hostStart = std::chrono::steady_clock::now();
   if (ql.Start() != 0) {
     SetMessageHost(nullptr);

@@ -21,6 +21,9 @@ std::string UsageText() {
          "  --rom FILE              the main ROM image (the configured back ROM is not used;\n"
          "                          give one with --set BackRom=FILE --set BackRomActive=Yes)\n"
          "  --speed full|ql|goldcard  the emulation speed\n"
+         "  --slot N=FOLDER         attach the host folder FOLDER to drive slot N (1-8):\n"
+         "                          MDV1_, FLP1_ and WIN1_ all reach slot 1, and the QL\n"
+         "                          starts the BOOT program it finds in slot 1\n"
          "\n"
          "Input:\n"
          "  --keys TEXT             type TEXT once a program waits for keyboard input (the\n"
@@ -94,6 +97,17 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
         return false;
       }
       options.settings.push_back(*setting);
+    } else if (name == "--slot") {
+      const auto slot = argument();
+      if (!slot) return false;
+      const std::size_t equals = slot->find('=');
+      const std::string number = slot->substr(0, equals);
+      if (equals == std::string::npos || number.size() != 1 || number[0] < '1' || number[0] > '8' ||
+          equals + 1 >= slot->size()) {
+        error = "--slot needs N=FOLDER with N from 1 to 8, not \"" + *slot + "\"";
+        return false;
+      }
+      options.slots.emplace_back(number[0] - '0', slot->substr(equals + 1));
     } else if (name == "--write-config") {
       const auto path = argument();
       if (!path) return false;

@@ -3,6 +3,7 @@
 // runner can grow new options without touching the machine code.
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvel::headless {
@@ -11,6 +12,8 @@ struct Options {
   bool help = false;
   std::optional<std::string> config_path;        // --config FILE.tcf; otherwise the defaults
   std::vector<std::string> settings;             // --set KEYWORD=VALUE, in order
+  // --slot N=FOLDER: host folders attached to drive slots 1-8 (after the configuration's).
+  std::vector<std::pair<int, std::string>> slots;
   std::optional<std::string> write_config_path;  // --write-config FILE ("-" for stdout)
 
   // The run.

@@ -50,6 +50,15 @@ TEST(HeadlessOptionsTest, RunOptions) {
   EXPECT_EQ(options.keys, "PRINT 1{ENTER}");
 }
 
+TEST(HeadlessOptionsTest, SlotsTakeANumberAndAFolder) {
+  Options options;
+  std::string error;
+  ASSERT_TRUE(Parse({"--slot", "1=/home/me/ql", "--slot=8=a=b", "--slot", "2= spaced"}, options, error)) << error;
+  EXPECT_THAT(options.slots, ElementsAre(std::pair<int, std::string>{1, "/home/me/ql"},
+                                         std::pair<int, std::string>{8, "a=b"},
+                                         std::pair<int, std::string>{2, " spaced"}));
+}
+
 TEST(HeadlessOptionsTest, NothingGivenMeansTheDefaults) {
   Options options;
   std::string error;
@@ -83,6 +92,12 @@ TEST(HeadlessOptionsTest, MistakesAreNamed) {
       {{"--stats=yes"}, "--stats takes no argument"},
       {{"--rom="}, "--rom needs a file name"},
       {{"--log="}, "--log needs a folder name"},
+      {{"--slot", "9=/x"}, "--slot needs N=FOLDER with N from 1 to 8, not \"9=/x\""},
+      {{"--slot", "0=/x"}, "--slot needs N=FOLDER"},
+      {{"--slot", "1"}, "--slot needs N=FOLDER"},
+      {{"--slot", "1="}, "--slot needs N=FOLDER"},
+      {{"--slot", "12=/x"}, "--slot needs N=FOLDER"},
+      {{"--slot"}, "option --slot needs an argument"},
   };
   for (const Case& c : cases) {
     Options options;
@@ -96,7 +111,7 @@ TEST(HeadlessOptionsTest, UsageListsEveryOption) {
   const std::string usage = UsageText();
   for (const char* option : {"--config", "--set", "--write-config", "--help", "--rom", "--speed", "--frames",
                              "--seconds", "--max-frames", "--until-prompt", "--keys", "--stats",
-                             "--screenshot", "--dump-screen", "--log"}) {
+                             "--screenshot", "--dump-screen", "--log", "--slot"}) {
     EXPECT_THAT(usage, HasSubstr(option));
   }
 }

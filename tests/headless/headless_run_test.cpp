@@ -219,10 +219,35 @@ TEST_F(HeadlessRunTest, RunsEndCleanOrWithTheFault) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_THAT(result.out, HasSubstr("frames: 25\n"));
   EXPECT_THAT(result.out, HasSubstr("emulated seconds: 0.500\n"));
-  EXPECT_THAT(result.out, HasSubstr("first input wait: frame 2\n"));
+  // The start-up's look for MDV1_BOOT is answered at once by the directory driver (slot 1 is
+  // empty), so the prompt comes in the first frame.
+  EXPECT_THAT(result.out, HasSubstr("first input wait: frame 1\n"));
   EXPECT_THAT(result.out, HasSubstr("instructions per host second: "));
   EXPECT_EQ(std::filesystem::file_size(folder_ / "s.scr"), 32768u);
   EXPECT_THAT(ReadFile(folder_ / "s.bmp"), StartsWith("BM"));
+}
+
+// A host folder in slot 1 with a BOOT program: the ROM's own start-up runs it, the program
+// writes a file there and ends the run; a folder that cannot be attached is named.
+TEST_F(HeadlessRunTest, SlotOneBootsAndWorksItsFolder) {
+  const std::filesystem::path js = tarvel::test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  std::filesystem::create_directory(folder_ / "ql");
+  // MOVEQ #-26,D0; MOVEQ #3,D1; TRAP #1; MOVEQ #0,D0; RTS, poked into RESPR space and CALLed.
+  std::ofstream(folder_ / "ql" / "BOOT", std::ios::binary)
+      << "100 OPEN_NEW #3,flp1_answer:PRINT #3,6*7:CLOSE #3\n"
+         "110 a=RESPR(16)\n"
+         "120 POKE_W a,28902:POKE_W a+2,29187:POKE_W a+4,20033:POKE_W a+6,28672:POKE_W a+8,20085\n"
+         "130 CALL a\n";
+  Result result = Run({"--rom", js.string(), "--set", "FirstKey=F1", "--slot", "1=ql", "--seconds", "30",
+                       "--stats"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(ReadFile(folder_ / "ql" / "answer"), "42\n");
+  EXPECT_THAT(result.out, Not(HasSubstr("frames: 1500\n"))) << "the program ended the run";
+
+  result = Run({"--rom", js.string(), "--slot", "2=missing", "--frames", "5"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, HasSubstr("cannot attach the folder missing to slot 2"));
 }
 
 }  // namespace
