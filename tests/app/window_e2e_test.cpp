@@ -1,0 +1,243 @@
+// The program itself under a virtual X server (xvfb-run), driven by a test script
+// (TARVEL_TEST_SCRIPT): the JS ROM boots to the SuperBASIC prompt, a line typed through key
+// events sent to the window shows its result in a grab of the window, the menus show the
+// states their rules give while running and stopped, pausing draws "PAUSED", full screen comes
+// and goes. And a first start as a new user: the missing ROM is named, --rom starts the QL, and
+// closing the window stores the settings and ends with status 0.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <QImage>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/shared_material.h"
+
+namespace tarvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+fs::path TarvelProgram() {
+  const char* build = std::getenv("TARVEL_BUILD_DIR");
+  return fs::path(build ? build : TARVEL_BINARY_DIR) / "app" / "tarvel";
+}
+
+bool HaveXvfbRun() { return std::system("command -v xvfb-run >/dev/null 2>&1") == 0; }
+
+class WindowEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveXvfbRun() || !fs::exists(TarvelProgram())) {
+      if (test::RunningUnderCi()) FAIL() << "xvfb-run or the tarvel program is missing";
+      GTEST_SKIP() << "xvfb-run or " << TarvelProgram() << " missing";
+    }
+    char pattern[] = "/tmp/tarvel-window-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::create_directories(dir_ / "config");
+    fs::create_directories(dir_ / "home");
+  }
+  void TearDown() override {
+    if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_);
+  }
+
+  // Runs tarvel with the script in the test folder (the current folder there, a fresh user's
+  // configuration and home); returns the exit status, the output in output_.
+  int Run(const std::string& script, const std::string& arguments) {
+    const fs::path scriptPath = dir_ / "script.txt";
+    std::ofstream(scriptPath) << script;
+    const std::string command = "cd '" + dir_.string() + "' && HOME='" + (dir_ / "home").string() +
+                                "' XDG_CONFIG_HOME='" + (dir_ / "config").string() + "' TARVEL_LOG_DIR='" +
+                                dir_.string() + "' TARVEL_TEST_SCRIPT='" + scriptPath.string() +
+                                "' timeout 120 xvfb-run -a -s '-screen 0 1600x1200x24' '" + TarvelProgram().string() +
+                                "' " + arguments + " >'" + (dir_ / "out.txt").string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    output_ = ReadText(dir_ / "out.txt");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  fs::path dir_;
+  std::string output_;
+};
+
+// "LABEL|menu|id|text|enabled|checked" lines as label/id -> "enabled|checked".
+std::map<std::string, std::string> ReadMenus(const fs::path& path) {
+  std::map<std::string, std::string> states;
+  std::istringstream lines(ReadText(path));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> parts;
+    std::stringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, '|')) parts.push_back(field);
+    if (parts.size() == 6) states[parts[0] + "/" + parts[2]] = parts[4] + "|" + parts[5];
+  }
+  return states;
+}
+
+// The QL picture in a grab of the window, sampled at the centre of each QL pixel of the
+// rectangle the view drew it in, against the reviewed prompt screen. The cursor blinks, so
+// differences are allowed inside one character cell and nowhere else.
+void ExpectScreenInGrab(const fs::path& grab, const fs::path& golden) {
+  QImage window(QString::fromStdString(grab.string()));
+  QImage expected(QString::fromStdString(golden.string()));
+  ASSERT_FALSE(window.isNull());
+  ASSERT_FALSE(expected.isNull());
+  int x0 = 0, y0 = 0, w = 0, h = 0;
+  std::ifstream(grab.string() + ".rect") >> x0 >> y0 >> w >> h;
+  ASSERT_GT(w, 0);
+  ASSERT_GT(h, 0);
+  int left = expected.width(), right = -1, top = expected.height(), bottom = -1, different = 0;
+  for (int y = 0; y < expected.height(); ++y) {
+    for (int x = 0; x < expected.width(); ++x) {
+      const int wx = x0 + static_cast<int>((x + 0.5) * w / expected.width());
+      const int wy = y0 + static_cast<int>((y + 0.5) * h / expected.height());
+      if ((window.pixel(wx, wy) & 0xFFFFFF) == (expected.pixel(x, y) & 0xFFFFFF)) continue;
+      ++different;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (different == 0) return;
+  EXPECT_LE(right - left, 12) << different << " pixels differ from " << golden << " in x " << left << ".." << right;
+  EXPECT_LE(bottom - top, 12) << different << " pixels differ from " << golden << " in y " << top << ".." << bottom;
+}
+
+// Pixels that differ between two grabs inside the picture's rectangle.
+int DifferentPixels(const fs::path& a, const fs::path& b) {
+  QImage first(QString::fromStdString(a.string()));
+  QImage second(QString::fromStdString(b.string()));
+  int x0 = 0, y0 = 0, w = 0, h = 0;
+  std::ifstream(a.string() + ".rect") >> x0 >> y0 >> w >> h;
+  if (first.isNull() || second.isNull() || first.size() != second.size()) return -1;
+  int different = 0;
+  for (int y = y0; y < y0 + h && y < first.height(); ++y) {
+    for (int x = x0; x < x0 + w && x < first.width(); ++x) different += first.pixel(x, y) != second.pixel(x, y);
+  }
+  return different;
+}
+
+TEST_F(WindowEndToEnd, TypesAtThePromptMenusPauseAndFullScreen) {
+  const fs::path js = test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  std::ofstream(dir_ / "js.tcf") << "MainRom=" << js.string()
+                                 << "\nBackRom=\nBackRomActive=No\nSpeed=Full\nAutoStartSession=Yes\nFirstKey=F1\n";
+  const std::string d = dir_.string() + "/";
+  const std::string script =
+      "wait-prompt 60\n"
+      "menus running " + d + "menus.txt\n"
+      "command 32822\n"  // the 2x filter off: the grab then shows the QL's own pixels
+      "type PRINT 6*7{ENTER}\n"
+      "wait 2000\n"
+      "grab " + d + "typed.png\n"
+      "command 32837\n"
+      "wait 300\n"
+      "grab " + d + "paused.png\n"
+      "state " + d + "paused.txt\n"
+      "command 32837\n"
+      "wait 300\n"
+      "grab " + d + "resumed.png\n"
+      "key F12\n"
+      "wait 500\n"
+      "state " + d + "full.txt\n"
+      "key F12\n"
+      "wait 500\n"
+      "state " + d + "window.txt\n"
+      "command 32833\n"
+      "wait 500\n"
+      "state " + d + "zoom.txt\n"
+      "command 32784\n"
+      "menus stopped " + d + "menus.txt\n"
+      "close\n";
+  ASSERT_EQ(Run(script, "js.tcf"), 0) << output_;
+  EXPECT_EQ(output_.find("SCRIPT FAILED"), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("MESSAGE:"), std::string::npos) << output_;
+
+  ExpectScreenInGrab(dir_ / "typed.png", fs::path(TARVEL_SOURCE_DIR) / "tests/machine/golden/boot_js_prompt.png");
+  // "PAUSED" covers a good part of the picture; resuming removes it again (the cursor may
+  // blink meanwhile).
+  EXPECT_GT(DifferentPixels(dir_ / "typed.png", dir_ / "paused.png"), 5000);
+  const int resumed = DifferentPixels(dir_ / "typed.png", dir_ / "resumed.png");
+  EXPECT_GE(resumed, 0);
+  EXPECT_LT(resumed, 1500);
+
+  const std::string paused = ReadText(dir_ / "paused.txt");
+  EXPECT_NE(paused.find("paused=1"), std::string::npos) << paused;
+  EXPECT_NE(paused.find("status=The emulated QL is paused"), std::string::npos) << paused;
+  const std::string full = ReadText(dir_ / "full.txt");
+  EXPECT_NE(full.find("fullscreen=1\nwindowfullscreen=1"), std::string::npos) << full;
+  const std::string window = ReadText(dir_ / "window.txt");
+  EXPECT_NE(window.find("fullscreen=0\nwindowfullscreen=0"), std::string::npos) << window;
+  EXPECT_NE(window.find("status=The emulated QL is running at full speed"), std::string::npos) << window;
+  const std::string zoom = ReadText(dir_ / "zoom.txt");
+  EXPECT_NE(zoom.find("extrawidth=1024"), std::string::npos) << zoom;
+
+  const std::map<std::string, std::string> menus = ReadMenus(dir_ / "menus.txt");
+  struct Expect {
+    const char* key;
+    const char* state;
+  };
+  const Expect expected[] = {
+      {"running/32783", "disabled|unchecked"}, {"stopped/32783", "enabled|unchecked"},  // Start
+      {"running/32784", "enabled|unchecked"},  {"stopped/32784", "disabled|unchecked"}, // Stop
+      {"running/32837", "enabled|unchecked"},  {"stopped/32837", "disabled|unchecked"}, // Pause
+      {"running/32774", "disabled|checked"},   {"stopped/32774", "enabled|checked"},    // 128 KB
+      {"running/32801", "disabled|unchecked"}, {"stopped/32801", "enabled|unchecked"},  // 16 MB
+      {"running/32781", "disabled|unchecked"}, {"stopped/32781", "disabled|unchecked"}, // Back ROM
+      {"running/32771", "enabled|checked"},    {"stopped/32771", "enabled|checked"},    // Full speed
+      {"running/32772", "enabled|unchecked"},  {"stopped/32839", "enabled|unchecked"},  // QL, Auto
+      {"running/32822", "enabled|checked"},    {"stopped/32822", "enabled|unchecked"},  // filter
+      {"running/32812", "enabled|unchecked"},  {"stopped/32833", "enabled|checked"},    // zoom
+      {"running/32827", "enabled|checked"},    {"stopped/59393", "enabled|checked"},    // colour, status bar
+      {"running/57601", "enabled|unchecked"},  {"stopped/57664", "enabled|unchecked"},  // open, about
+  };
+  for (const Expect& e : expected) {
+    const auto it = menus.find(e.key);
+    ASSERT_NE(it, menus.end()) << e.key;
+    EXPECT_EQ(it->second, e.state) << e.key;
+  }
+  // Commands of parts that are not built are absent.
+  EXPECT_EQ(menus.count("running/32793"), 0u);  // QL Configuration
+  EXPECT_EQ(menus.count("running/32796"), 0u);  // Install QL ROM from floppy disk
+}
+
+TEST_F(WindowEndToEnd, NewUserIsToldWhichRomIsMissingAndRomStartsTheQl) {
+  const fs::path js = test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  const std::string d = dir_.string() + "/";
+  ASSERT_EQ(Run("wait 1000\nstate " + d + "first.txt\nclose\n", ""), 0) << output_;
+  const std::string expected = "MESSAGE: The QL cannot start: the main ROM file was not found:\n" + dir_.string() +
+                               "/QL ROMs/QL_ROM_JS\n";
+  EXPECT_NE(output_.find(expected), std::string::npos) << output_;
+  EXPECT_NE(output_.find("--rom FILE"), std::string::npos) << output_;
+  EXPECT_NE(ReadText(dir_ / "first.txt").find("running=0"), std::string::npos);
+  // Closing the window stored the settings.
+  const std::string settings = ReadText(dir_ / "config/Tarvel/Tarvel.ini");
+  EXPECT_NE(settings.find("[Window]"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("ExtraWidth="), std::string::npos) << settings;
+  EXPECT_NE(settings.find("[vers]\nnum=55"), std::string::npos) << settings;
+
+  ASSERT_EQ(Run("wait-running 60\nstate " + d + "second.txt\nclose\n", "--rom '" + js.string() + "'"), 0) << output_;
+  EXPECT_EQ(output_.find("MESSAGE:"), std::string::npos) << output_;
+  const std::string second = ReadText(dir_ / "second.txt");
+  EXPECT_NE(second.find("running=1"), std::string::npos) << second;
+  EXPECT_NE(second.find("status=The emulated QL is running at"), std::string::npos) << second;
+}
+
+}  // namespace
+}  // namespace tarvel
