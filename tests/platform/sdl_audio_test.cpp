@@ -26,14 +26,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Frame n of the stream carries n / 65536 on the left and its negative on the right (exact in
-// float), so the file written by the disk driver shows order, channel placement and format.
+// Frame n of the stream carries (n + 1) / 65536 on the left and its negative on the right (exact
+// in float, never 0), so the file written by the disk driver shows order, channel placement and
+// format.
 class RampSource : public IAudioSource {
  public:
   void RenderBlock(float* stereo, uint32_t count) override {
     if (retired.load(std::memory_order_relaxed)) calledAfterRetired.store(true);
     for (uint32_t i = 0; i < count; ++i) {
-      const float value = static_cast<float>(next_ % 65536) / 65536.0f;
+      const float value = static_cast<float>(next_ % 65535 + 1) / 65536.0f;
       stereo[2 * i] = value;
       stereo[2 * i + 1] = -value;
       ++next_;
@@ -116,15 +117,22 @@ TEST_F(SdlAudioTest, DeviceReceivesFloatStereoFramesInOrder) {
   RampSource source;
   CSdlAudio audio(&source);
   ASSERT_EQ(audio.Open(), 0);
+  const size_t deviceFrames = static_cast<size_t>(audio.DeviceFrames());
+  ASSERT_GT(deviceFrames, 0u);
   ASSERT_TRUE(WaitFor([&] { return source.frames.load() >= 4 * CSdlAudio::kBufferFrames; }));
   audio.Close();
   const std::vector<float> samples = ReadRaw();
-  ASSERT_GE(samples.size(), 2u * 2 * CSdlAudio::kBufferFrames);
   ASSERT_EQ(samples.size() % 2, 0u);
-  for (size_t frame = 0; frame < samples.size() / 2; ++frame) {
-    const float expected = static_cast<float>(frame % 65536) / 65536.0f;
-    ASSERT_EQ(samples[2 * frame], expected) << "left, frame " << frame;
-    ASSERT_EQ(samples[2 * frame + 1], -expected) << "right, frame " << frame;
+  // SDL plays silence while the device is still paused in the moment after opening: whole
+  // buffers of it may come first.
+  size_t silent = 0;
+  while (silent < samples.size() / 2 && samples[2 * silent] == 0.0f && samples[2 * silent + 1] == 0.0f) ++silent;
+  EXPECT_EQ(silent % deviceFrames, 0u);
+  ASSERT_GE(samples.size() / 2 - silent, 2u * CSdlAudio::kBufferFrames);
+  for (size_t frame = 0; frame < samples.size() / 2 - silent; ++frame) {
+    const float expected = static_cast<float>(frame % 65535 + 1) / 65536.0f;
+    ASSERT_EQ(samples[2 * (silent + frame)], expected) << "left, frame " << frame;
+    ASSERT_EQ(samples[2 * (silent + frame) + 1], -expected) << "right, frame " << frame;
   }
 }
 
