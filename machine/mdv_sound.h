@@ -17,11 +17,16 @@
 // kMinimumPlayed samples have played; otherwise the running clip plays on until it reaches its
 // cross-fade and the stop clip plays from there to its end.
 //
+// Wiring: the machine's owner adds it to the mixer as a provider gated by "MdvSound"
+// (CSoundMixer::Gate::MicrodriveSound) and enables it; the drives call MotorOn on every
+// microdrive selection and native drive operation and MotorOff when the motor times out.
+//
 // Threads: MotorOn, MotorOff, SetEnabled and StopNow come from the emulation thread, AddFrames
-// runs on the audio thread. The commands travel in one atomic word that AddFrames takes as a
-// whole at the start of each block; the play state belongs to the audio thread alone. Nothing
-// locks and no command waits for the audio thread. The clips are built once and never freed,
-// so no session stop can pull them from under the audio thread.
+// from whichever thread renders (the mixer in emulated time, or an audio thread). The commands
+// travel in one atomic word that AddFrames takes as a whole at the start of each block; the play
+// state belongs to the rendering thread alone. Nothing locks and no command waits for the
+// renderer. The clips are built once and never freed, so no session stop can pull them from
+// under a renderer.
 #include <array>
 #include <atomic>
 #include <cstdint>
