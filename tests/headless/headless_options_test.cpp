@@ -34,7 +34,7 @@ TEST(HeadlessOptionsTest, RunOptions) {
   std::string error;
   ASSERT_TRUE(Parse({"--rom", "js.rom", "--speed=goldcard", "--frames", "75", "--seconds", "2.5",
                      "--max-frames=100", "--stats", "--until-prompt", "--screenshot", "a.png",
-                     "--dump-screen", "a.scr", "--log", "logs", "--keys", "PRINT 1{ENTER}"},
+                     "--dump-screen", "a.scr", "--log", "logs", "--keys", "PRINT 1{ENTER}", "--audio=a.wav"},
                     options, error))
       << error;
   EXPECT_EQ(options.rom_path, "js.rom");
@@ -48,6 +48,7 @@ TEST(HeadlessOptionsTest, RunOptions) {
   EXPECT_EQ(options.dump_screen_path, "a.scr");
   EXPECT_EQ(options.log_path, "logs");
   EXPECT_EQ(options.keys, "PRINT 1{ENTER}");
+  EXPECT_EQ(options.audio_path, "a.wav");
 }
 
 TEST(HeadlessOptionsTest, SlotsTakeANumberAndAFolder) {
@@ -111,7 +112,7 @@ TEST(HeadlessOptionsTest, UsageListsEveryOption) {
   const std::string usage = UsageText();
   for (const char* option : {"--config", "--set", "--write-config", "--help", "--rom", "--speed", "--frames",
                              "--seconds", "--max-frames", "--until-prompt", "--keys", "--stats",
-                             "--screenshot", "--dump-screen", "--log", "--slot"}) {
+                             "--screenshot", "--dump-screen", "--log", "--slot", "--audio"}) {
     EXPECT_THAT(usage, HasSubstr(option));
   }
 }

@@ -227,6 +227,33 @@ TEST_F(HeadlessRunTest, RunsEndCleanOrWithTheFault) {
   EXPECT_THAT(ReadFile(folder_ / "s.bmp"), StartsWith("BM"));
 }
 
+// --audio writes the run's sound in emulated time: 44100 stereo frames of 16 bits for every
+// second run, with the beep typed at the prompt in it; a file that cannot be written is named.
+TEST_F(HeadlessRunTest, AudioWritesTheSoundOfTheRun) {
+  const std::filesystem::path js = tarvel::test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  Result result = Run({"--rom", js.string(), "--speed", "ql", "--seconds", "4", "--set", "FirstKey=F1",
+                       "--set", "Sound=On", "--keys", "BEEP 20000,10{ENTER}", "--audio", "beep.wav", "--stats"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out, HasSubstr("audio frames: 176400\n"));
+  const std::string wav = ReadFile(folder_ / "beep.wav");
+  ASSERT_EQ(wav.size(), 44u + 176400u * 4);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(wav.substr(36, 4), "data");
+  // The beep is in it: samples well away from silence.
+  int loud = 0;
+  for (size_t i = 44; i + 1 < wav.size(); i += 2) {
+    const int16_t sample = static_cast<int16_t>(static_cast<uint8_t>(wav[i]) | (static_cast<uint8_t>(wav[i + 1]) << 8));
+    if (sample > 3000 || sample < -3000) ++loud;
+  }
+  EXPECT_GT(loud, 10000);
+
+  result = Run({"--rom", js.string(), "--frames", "1", "--audio", (folder_ / "no" / "such" / "a.wav").string()});
+  EXPECT_EQ(result.status, 5);
+  EXPECT_THAT(result.err, HasSubstr("cannot write"));
+}
+
 // A host folder in slot 1 with a BOOT program: the ROM's own start-up runs it, the program
 // writes a file there and ends the run; a folder that cannot be attached is named.
 TEST_F(HeadlessRunTest, SlotOneBootsAndWorksItsFolder) {
