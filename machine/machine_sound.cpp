@@ -47,6 +47,8 @@ void CMachineSound::UnregisterHostCalls() {
 }
 
 void CMachineSound::BeginSession(const Settings& settings) {
+  // The machine that starts a session serves the host calls (they were registered once).
+  if (hostCallCpu_) active_ = this;
   mixer_.SetSoundOn(settings.sound);
   mixer_.SetMicrodriveSoundOn(settings.microdriveSound);
   qsoundProvider_.fitted = settings.qsound;

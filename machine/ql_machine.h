@@ -155,7 +155,9 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
 
   CMachine& Machine() { return machine_; }
   // Sound: the sources and the mixer whose stream the audio output pulls (AudioSource). The
-  // microdrive motor's sound joins through SoundMixer().AddProvider.
+  // microdrive motor's sound joins through SoundMixer().AddProvider. The audio output reads
+  // nothing but the mixer's stream, which lives as long as this object: it must stop reading
+  // before the machine is destroyed, not before a session stops.
   CMachineSound& Sound() { return sound_; }
   CSoundMixer& SoundMixer() { return sound_.Mixer(); }
   IAudioSource& AudioSource() { return sound_.Mixer(); }
