@@ -1,0 +1,139 @@
+// A host folder as a QL drive, from SuperBASIC: the JS ROM boots from slot 1 and its BOOT
+// program writes 20000 lines to a file there with PRINT, reads them back with INPUT, and ends
+// the run. The counter lines_per_s counts every line written and read in the host time of the
+// whole run (start-up included; BM_BootOnly gives the start-up alone for comparison). The QL
+// runs at full speed, so SuperBASIC's own work is part of the figure.
+//
+// The ROM is read from $TARVEL_SHARED_DIR/roms/js.rom (default: ../shared beside the checkout).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "config/config.h"
+#include "machine/machine_flags.h"
+#include "machine/ql_machine.h"
+#include "support/log.h"
+#include "support/messages.h"
+
+namespace tarvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kLines = 20000;
+
+fs::path RomPath() {
+  const char* shared = std::getenv("TARVEL_SHARED_DIR");
+  const fs::path base = shared ? fs::path(shared) : fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared";
+  return base / "roms" / "js.rom";
+}
+
+// MOVEQ #-26,D0; MOVEQ #3,D1; TRAP #1; MOVEQ #0,D0; RTS: the emulator service that ends the run.
+const char* kEnd =
+    "9000 a=RESPR(16)\n"
+    "9010 POKE_W a,28902:POKE_W a+2,29187:POKE_W a+4,20033:POKE_W a+6,28672:POKE_W a+8,20085\n"
+    "9020 CALL a\n";
+
+std::string WriteAndReadProgram() {
+  const std::string n = std::to_string(kLines);
+  return "100 OPEN_NEW #3,flp1_lines_txt\n"
+         "110 FOR i=1 TO " + n + ":PRINT #3,\"line number \";i;\" of the benchmark text\"\n"
+         "120 CLOSE #3\n"
+         "130 OPEN_IN #3,flp1_lines_txt\n"
+         "140 FOR i=1 TO " + n + ":INPUT #3,l$\n"
+         "150 CLOSE #3\n"
+         "160 OPEN_NEW #3,flp1_last:PRINT #3,l$:CLOSE #3\n" + kEnd;
+}
+
+class BenchFolder {
+ public:
+  BenchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "tarvel-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~BenchFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// One run: boots with the folder in slot 1 until the BOOT program ends the run. Host seconds,
+// or a negative value when the run did not end by itself.
+double RunOnce(const fs::path& folder) {
+  CConfig config;
+  config.SetDefaults();
+  config.MainRom.Set(RomPath().c_str(), true);
+  config.BackRom.Set("", false);
+  config.Speed = 0;
+  config.SpeedAuto = false;
+  config.Sound = false;
+  config.FastStartup = true;
+  config.FirstKey = 1;
+  config.HasRamDisk = false;
+  config.HasParPort = false;
+  MachineFlags = MachineFlagsRecord();
+  CRecordingMessageHost messages(true);
+  SetMessageHost(&messages);
+  const auto start = std::chrono::steady_clock::now();
+  double seconds = -1;
+  {
+    CQlMachine ql(config);
+    if (ql.Drivers().MountHostFolder(0, folder.string()) && ql.Start() == 0) {
+      for (int frame = 0; frame < 20000 && ql.RunFrame(); ++frame) {
+      }
+      if (ql.CloseRequested()) seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      ql.Stop();
+    }
+  }
+  SetMessageHost(nullptr);
+  return seconds;
+}
+
+void RunBoot(benchmark::State& state, const std::string& program, int lines) {
+  if (!fs::exists(RomPath())) {
+    state.SkipWithError("js.rom not found (set TARVEL_SHARED_DIR)");
+    return;
+  }
+  BenchFolder folder;
+  SetLogDirectory(folder.Path());
+  std::ofstream(folder.Path() / "BOOT", std::ios::binary) << program;
+  double total = 0;
+  for (auto _ : state) {
+    // Each run starts from a folder holding only BOOT (OPEN_NEW refuses an existing file).
+    std::error_code ignored;
+    fs::remove(folder.Path() / "lines_txt", ignored);
+    fs::remove(folder.Path() / "last", ignored);
+    const double seconds = RunOnce(folder.Path());
+    if (seconds < 0) {
+      state.SkipWithError("the BOOT program did not end the run");
+      break;
+    }
+    state.SetIterationTime(seconds);
+    total += seconds;
+  }
+  CloseLog();
+  if (lines > 0 && total > 0) {
+    state.counters["lines_per_s"] =
+        benchmark::Counter(2.0 * lines * static_cast<double>(state.iterations()) / total);
+  }
+}
+
+void BM_WriteAndRead20000Lines(benchmark::State& state) { RunBoot(state, WriteAndReadProgram(), kLines); }
+BENCHMARK(BM_WriteAndRead20000Lines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_BootOnly(benchmark::State& state) { RunBoot(state, kEnd, 0); }
+BENCHMARK(BM_BootOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace tarvel
+
+BENCHMARK_MAIN();
