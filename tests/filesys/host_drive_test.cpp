@@ -229,6 +229,18 @@ TEST_F(HostDriveTest, OpenModes) {
   EXPECT_TRUE(fs::exists(folder / "fresh"));
 }
 
+TEST_F(HostDriveTest, ALongHeaderBlockCarriesItsDrivesMediumRecord) {
+  std::string block = Block(kExecutable);
+  block[19] = 22;  // 44 bytes
+  const std::string medium("\xFF\x00MEDIUMNAME\x12\x34", 14);
+  WriteHostFile(folder / "copied", block + medium + "data");
+  ASSERT_EQ(Open("copied", Mode::kOld), 0);
+  EXPECT_EQ(File()->DataStart, 44u);
+  EXPECT_EQ(ChannelEnd(), 64u + 4);
+  EXPECT_EQ(std::string(context.Medium(0).begin(), context.Medium(0).end()), medium);
+  EXPECT_EQ(Fetch(10), "data");
+}
+
 TEST_F(HostDriveTest, ChannelsShareAFileOnlyForReading) {
   WriteHostFile(folder / "f", "x");
   ASSERT_EQ(Open("f", Mode::kShared), 0);
