@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +121,43 @@ TEST_F(AudioThreadsTest, MachineRunsWhileTheAudioThreadPulls) {
   // The session ends: the stream stops before anything it reads goes away.
   audio.Stop();
   ql.Stop();
+}
+
+// The audio output as the machine's last component: each session start opens the device and
+// each stop closes it again before the machine lets go of anything; without a device the
+// session runs all the same.
+TEST_F(AudioThreadsTest, AudioOutputOpensAndClosesWithTheSession) {
+  const std::filesystem::path rom = test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(rom);
+  config_.MainRom.Set(rom.c_str(), true);
+  config_.Sound = true;
+  config_.Speed = 1;
+  for (const char* driver : {"dummy", "nonexistent"}) {
+    SCOPED_TRACE(driver);
+    ::setenv("SDL_AUDIODRIVER", driver, 1);
+    const bool device = std::string(driver) == "dummy";
+    CQlMachine ql(config_);
+    auto output = std::make_unique<CSdlAudio>(&ql.AudioSource());
+    CSdlAudio& audio = *output;
+    ql.Machine().SetAudioOutput(std::move(output), nullptr);
+    for (int session = 0; session < 2; ++session) {
+      ASSERT_EQ(ql.Start(), 0);
+      EXPECT_EQ(audio.IsOpen(), device);
+      EXPECT_EQ(audio.Available(), device);
+      for (int frame = 0; frame < 25; ++frame) ASSERT_TRUE(ql.RunFrame());
+      if (device) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (audio.FramesFromSource() == 0 && std::chrono::steady_clock::now() < limit) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_GT(audio.FramesFromSource(), 0u);
+      } else {
+        EXPECT_EQ(audio.FramesPlayed(), 0u);
+      }
+      ql.Stop();
+      EXPECT_FALSE(audio.IsOpen());
+    }
+  }
 }
 
 // The microdrive motor's commands against a plain thread rendering it as fast as it can: the
