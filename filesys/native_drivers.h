@@ -71,6 +71,10 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
   void ApplyConfiguredSlots();
   // What slot 1-8 holds as a "SLOT" line value ("" when empty).
   std::string DescribeSlot(int slot);
+  // The host floppy drive bound to slot 0-7 (0 = A, 1 = B), or -1.
+  int NativeFloppy(int slot) const {
+    return slot >= 0 && slot < kDriveSlotCount ? slots_[slot].nativeFloppy : -1;
+  }
 
   // ---- Session devices.
   int32_t AllocateFileTables() override;

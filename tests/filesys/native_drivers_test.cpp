@@ -14,6 +14,7 @@
 #include "cpu/cpu_host.h"
 #include "cpu/exceptions.h"
 #include "cpu/memory.h"
+#include "filesys/drive_slot_contents.h"
 #include "filesys/native_drivers.h"
 #include "filesys/open_file_table.h"
 #include "machine/machine_flags.h"
@@ -495,6 +496,23 @@ TEST_F(NativeDriversTest, SlotLinesMountFoldersAndEmptySlots) {
   drivers_->ApplyConfiguredSlots();
   EXPECT_NE(drivers_->Drive(0), nullptr);
   EXPECT_NE(drivers_->Drive(7), nullptr);
+}
+
+TEST_F(NativeDriversTest, ThePaneSeesWhatEachSlotHolds) {
+  CDriveSlotContents contents(*drivers_);
+  Mount(0);
+  drivers_->SetMediumName(0, "work");
+  drivers_->ApplySlotLine(2, "DISK_B");
+  const SlotContent first = contents.Slot(0);
+  EXPECT_TRUE(first.hasDrive);
+  EXPECT_EQ(first.mediumName, "work");
+  EXPECT_EQ(first.floppyLetter, 0);
+  const SlotContent second = contents.Slot(1);
+  EXPECT_FALSE(second.hasDrive);
+  EXPECT_EQ(second.floppyLetter, 'B');
+  EXPECT_EQ(drivers_->DescribeSlot(2), "DISK_B");
+  EXPECT_FALSE(contents.Slot(7).hasDrive);
+  EXPECT_FALSE(contents.Slot(8).hasDrive);
 }
 
 // ---- Result mapping and the file table --------------------------------------------------------
