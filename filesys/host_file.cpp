@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -76,6 +77,7 @@ int32_t CHostFile::TakeLock(bool shared) {
   // (in this or another emulator) asking for it meanwhile is told "in use".
   lockHeld_ = false;
   knownLength_.reset();
+  readAhead_.clear();
   if (::flock(fd_.Get(), (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) {
     lockHeld_ = true;
     return 0;
@@ -134,6 +136,7 @@ int32_t CHostFile::OpenListing(std::string_view folder, const std::vector<uint8_
   readOnlyReason_ = 0;
   lockHeld_ = false;
   knownLength_ = content.size();
+  readAhead_.clear();
   IsDirectory = true;
   ReadOnly = true;
   HasHeaderBlock = false;
@@ -151,6 +154,7 @@ int32_t CHostFile::Reopen() {
   fd_ = std::move(fd);
   lockHeld_ = false;
   knownLength_.reset();
+  readAhead_.clear();
   ReadHeader();
   HandleOpen = true;
   PendingResult = 0;
@@ -161,6 +165,7 @@ int32_t CHostFile::CloseHandle() {
   fd_.Reset();
   lockHeld_ = false;
   knownLength_.reset();
+  readAhead_.clear();
   HandleOpen = false;
   closedAt_ = gClock();
   return 0;
@@ -196,6 +201,7 @@ int32_t CHostFile::Truncate(uint64_t position) {
   uint64_t length = 0;
   if (int32_t result = GetLength(length)) return result;
   if (position > length) return kHostHandleEof;
+  readAhead_.clear();
   if (drive_->writes->Ftruncate(fd_.Get(), static_cast<off_t>(position)) != 0) {
     const int32_t error = LastHostError();
     knownLength_.reset();
@@ -219,6 +225,7 @@ int32_t CHostFile::GetLength(uint64_t& length) {
 }
 
 int32_t CHostFile::Write(uint32_t& count, const uint8_t* buffer) {
+  readAhead_.clear();
   if (IsDirectory || readOnlyReason_) {
     count = 0;
     return IsDirectory ? kHostAccessDenied : readOnlyReason_;
@@ -237,6 +244,27 @@ int32_t CHostFile::Write(uint32_t& count, const uint8_t* buffer) {
 
 int32_t CHostFile::Read(uint32_t& count, uint8_t* buffer) {
   const uint32_t wanted = count;
+  if (ReadsAreOurs() && wanted <= kReadAheadSize) {
+    // Small reads (bytes, lines) come from a block read ahead: one host call per block.
+    const uint64_t cacheEnd = readAheadStart_ + readAhead_.size();
+    if (Position < readAheadStart_ || Position + wanted > cacheEnd) {
+      readAhead_.resize(kReadAheadSize);
+      size_t filled = 0;
+      const int32_t result = ReadAllAt(fd_.Get(), readAhead_.data(), kReadAheadSize, static_cast<off_t>(Position), filled);
+      readAhead_.resize(result == 0 ? filled : 0);
+      readAheadStart_ = Position;
+      if (result != 0) {
+        count = 0;
+        return result;
+      }
+    }
+    const uint64_t available = readAheadStart_ + readAhead_.size() - Position;
+    const uint32_t got = static_cast<uint32_t>(std::min<uint64_t>(wanted, available));
+    std::memcpy(buffer, readAhead_.data() + (Position - readAheadStart_), got);
+    Position += got;
+    count = got;
+    return got < wanted ? kHostHandleEof : 0;
+  }
   size_t got = 0;
   int32_t result = ReadAllAt(fd_.Get(), buffer, wanted, static_cast<off_t>(Position), got);
   Position += got;

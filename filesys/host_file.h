@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "filesys/drive.h"
 #include "filesys/host_drive.h"
@@ -62,6 +63,7 @@ class CHostFile : public CFileStream {
   // Opens the file for reading and writing, or for reading only when the host refuses writing.
   int32_t OpenReadWrite(std::string_view relative, HostOpen mode, UniqueFd& fd);
   void ReadHeader();
+  bool ReadsAreOurs() const { return IsDirectory || lockHeld_; }
   bool LengthIsOurs() const { return IsDirectory || (lockHeld_ && !lockShared_ && readOnlyReason_ == 0); }
 
   std::shared_ptr<HostDriveShared> drive_;
@@ -75,6 +77,11 @@ class CHostFile : public CFileStream {
   // host call more.
   bool lockHeld_ = false;
   std::optional<uint64_t> knownLength_;
+  // Bytes read ahead from readAheadStart_, while nobody else can write the file through QDOS
+  // (this channel or every channel sharing it holds a lock); dropped by every change.
+  static constexpr uint32_t kReadAheadSize = 4096;
+  std::vector<uint8_t> readAhead_;
+  uint64_t readAheadStart_ = 0;
   uint64_t closedAt_ = 0;
 };
 

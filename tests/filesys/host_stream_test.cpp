@@ -66,6 +66,24 @@ TEST_F(HostStreamTest, WritesAndReadsBack) {
   EXPECT_EQ(Io(kFlush), 0);
 }
 
+TEST_F(HostStreamTest, ReadsSeeTheChannelsOwnChanges) {
+  WriteHostFile(folder / "f", "abcdefgh");
+  ASSERT_EQ(Open("f", Mode::kOld), 0);
+  EXPECT_EQ(Io(kFetchByte), 0);
+  EXPECT_EQ(context.D(1) & 0xFF, 'a');
+  EXPECT_EQ(Io(kSendByte, 'X'), 0);
+  EXPECT_EQ(Io(kPosAbs, 0), 0);
+  EXPECT_EQ(Fetch(4), "aXcd");
+  EXPECT_EQ(Io(kTruncate), 0);
+  EXPECT_EQ(Io(kPosAbs, 2), 0);
+  int32_t result = 0;
+  EXPECT_EQ(Fetch(4, &result), "cd");
+  EXPECT_EQ(result, QdosEndOfFile);
+  EXPECT_EQ(Send("ZZ"), 0);
+  EXPECT_EQ(Io(kPosAbs, 3), 0);
+  EXPECT_EQ(Fetch(2), "dZ");
+}
+
 TEST_F(HostStreamTest, LongLinesArriveWhole) {
   const std::string line = std::string(1000, 'x') + "\n";
   WriteHostFile(folder / "long", line + "next\n");
