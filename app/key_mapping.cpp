@@ -144,6 +144,7 @@ quint32 NativeScanCodeOf(HostKey key) {
     case HostKey::ShiftRight: return 54 + 8;
     case HostKey::ControlRight: return 97 + 8;
     case HostKey::MetaRight: return 126 + 8;
+    case HostKey::IntlBackslash: return 86 + 8;  // the ISO key beside the left Shift
     default: return 0;
   }
 }

@@ -33,6 +33,9 @@
 #include "filesys/native_drivers.h"
 #include "machine/machine_flags.h"
 #include "machine/ql_machine.h"
+#include "platform/sdl_audio.h"
+#include "platform/sdl_joystick.h"
+#include "platform/xkb_layout.h"
 #include "support/errors.h"
 #include "support/log.h"
 #include "support/version.h"
@@ -108,6 +111,19 @@ CMainFrame::CMainFrame(CConfig& config, AppSettings& settings, ISettingsStore& s
   machineOptions.manualTime = false;  // the host's clock: the window runs in real time
   machine_ = std::make_unique<CQlMachine>(config_, machineOptions);
   machine_->Machine().SetHostSide(this);
+  // The QL's sound goes to the host's default audio device; without one the QL runs silent.
+  auto audio = std::make_unique<CSdlAudio>(&machine_->AudioSource());
+  audio_ = audio.get();
+  machine_->Machine().SetAudioOutput(std::move(audio), nullptr);
+  // Characters are translated in the user's own keyboard layout (the built-in US layout when
+  // XKB cannot compile it).
+  std::string layoutError;
+  layout_ = CXkbLayout::FromEnvironment(&layoutError);
+  if (layout_) {
+    machine_->Keyboard().SetLayout(*layout_);
+  } else {
+    LogLine("Keyboard layout: %s", layoutError.c_str());
+  }
   machine_->Machine().SetRomFolders(RomFolders());
   configHost_ = std::make_unique<ConfigHost>(*this);
   config_.SetHost(configHost_.get());
@@ -235,6 +251,7 @@ int32_t CMainFrame::StartEmulation() {
   const int32_t error = machine_->Start();
   busy_ = false;
   if (error == 0) {
+    machine_->SetAudioAvailable(AudioAvailable());
     tick_.setInterval(machine_->SpeedControl().PeriodMs());
     tick_.start();
     ScheduleIdle();
@@ -267,9 +284,22 @@ bool CMainFrame::EmulationBlocked() const {
   return busy_ || messages_.OpenBoxes() > 0 || QApplication::activeModalWidget() != nullptr;
 }
 
+void CMainFrame::CaptureJoysticks(int32_t sensitivity) {
+  if (!joysticks_) joysticks_ = std::make_unique<CSdlJoysticks>();
+  joysticks_->Open();
+  CSdlJoysticks::ApplySensitivity(machine_->Joysticks(), sensitivity);
+}
+
+void CMainFrame::ReleaseJoysticks() {
+  if (joysticks_) joysticks_->Close();
+}
+
+bool CMainFrame::AudioAvailable() const { return audio_ != nullptr && audio_->Available(); }
+
 void CMainFrame::OnTick() {
   if (busy_ || !Running()) return;
   busy_ = true;
+  if (joysticks_ && (config_.Joystick1 || config_.Joystick2)) joysticks_->Poll(machine_->Keyboard(), machine_->Joysticks());
   machine_->Tick();
   busy_ = false;
   ScheduleIdle();
@@ -463,6 +493,9 @@ void CMainFrame::BuildMenus() {
   AddCommand(ql, CommandId::Start, "St&art");
   AddCommand(ql, CommandId::Stop, "St&op");
   AddCommand(ql, CommandId::Pause, "&Pause", true);
+  ql->addSeparator();
+  AddCommand(ql, CommandId::Sound, "&Sound", true);
+  AddCommand(ql, CommandId::MicrodriveSound, "&Microdrive sound", true);
 
   QMenu* memory = menuBar()->addMenu("&Memory");
   AddCommand(memory, CommandId::Ram128, "12&8 KB RAM", true);
@@ -534,7 +567,7 @@ MenuContext CMainFrame::Context() const {
   MenuContext c;
   c.running = Running();
   c.paused = Paused();
-  c.audioAvailable = false;
+  c.audioAvailable = AudioAvailable();
   c.vectorUpscaling = true;
   c.monitorType = settings_.monochrome;
   c.extraWidth = extraWidth_;
@@ -623,6 +656,17 @@ void CMainFrame::ExecuteCommand(CommandId id) {
     case CommandId::Start: StartEmulation(); break;
     case CommandId::Stop: StopEmulation(); break;
     case CommandId::Pause: TogglePause(); break;
+    case CommandId::Sound: {
+      const bool on = !config_.Sound;
+      machine_->SetSoundOn(on);
+      config_.Modified = true;
+      if (on && Running()) audio_->Restart();
+      break;
+    }
+    case CommandId::MicrodriveSound:
+      machine_->SetMicrodriveSoundOn(!config_.MdvSound);
+      config_.Modified = true;
+      break;
     case CommandId::BackRom:
       config_.BackRom.Active = !config_.BackRom.Active;
       config_.Modified = true;

@@ -26,7 +26,10 @@ namespace tarvel {
 class CConfig;
 class CMdvView;
 class CQlMachine;
+class CSdlAudio;
+class CSdlJoysticks;
 class CTarvelView;
+class CXkbLayout;
 
 struct MainFrameOptions {
   std::string programFolder;  // the running program's folder
@@ -81,6 +84,9 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   int ExtraWidth() const { return extraWidth_; }
   QString StatusText() const;
 
+  // The audio output opened when the machine was set up.
+  bool AudioAvailable() const;
+
   // The host keys as the QL receives them; true when the event was taken.
   bool HandleKey(QKeyEvent* event, bool down);
 
@@ -112,6 +118,8 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   void LeaveFullScreen() override { SetFullScreen(false); }
   void RefreshTitleAndStatus() override;
   void ResetPointerAndKeys() override { ReleaseKeys(); }
+  void CaptureJoysticks(int32_t sensitivity) override;
+  void ReleaseJoysticks() override;
 
   // The configuration's host (slots, speed, loaded configurations).
   class ConfigHost;
@@ -148,7 +156,10 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   ISettingsStore& store_;
   MainFrameOptions options_;
   CQtMessageHost messages_;
+  std::unique_ptr<CXkbLayout> layout_;  // the user's keyboard layout (outlives the machine's keyboard)
+  std::unique_ptr<CSdlJoysticks> joysticks_;
   std::unique_ptr<CQlMachine> machine_;
+  CSdlAudio* audio_ = nullptr;  // the machine's audio output component
 
   std::unique_ptr<ConfigHost> configHost_;
   std::unique_ptr<SlotContents> slotContents_;

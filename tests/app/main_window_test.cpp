@@ -3,6 +3,7 @@
 // and ROM commands, the status texts, the keys the window keeps for itself, the missing-ROM
 // message, and message boxes that are plain text and leave full screen and held keys behind.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <QAction>
 #include <QApplication>
@@ -32,6 +33,9 @@ class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::EnsureQtApplication();
+    // No sound card needed, and the keys typed are those of a US keyboard.
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("XKB_DEFAULT_LAYOUT", "us", 1);
     ASSERT_TRUE(folder_.isValid());
     store_ = std::make_unique<CQtSettingsStore>(folder_.path().toStdString() + "/settings.ini");
     config_.SetDefaults();
@@ -116,7 +120,12 @@ TEST_F(MainWindowTest, MenusFollowTheirRulesStoppedAndRunning) {
   EXPECT_FALSE(Frame().Action(CommandId::Stop)->isEnabled());
   EXPECT_TRUE(Frame().Action(CommandId::Ram128)->isChecked());
   // Commands of parts not built are absent, not dead entries.
-  EXPECT_EQ(Frame().Action(CommandId::Sound), nullptr);
+  for (QMenu* menu : Frame().Menus()) {
+    for (QAction* action : menu->actions()) {
+      EXPECT_NE(action->data().toInt(), 32793) << "QL Configuration";
+      EXPECT_NE(action->data().toInt(), 32796) << "Install QL ROM from floppy disk";
+    }
+  }
 
   ASSERT_TRUE(StartAndWaitForPrompt());
   ExpectMenusFollowRules("running");
@@ -127,6 +136,17 @@ TEST_F(MainWindowTest, MenusFollowTheirRulesStoppedAndRunning) {
   // A command its rule refuses does nothing, even when asked for directly.
   EXPECT_FALSE(Frame().RunCommand(CommandId::Ram640));
   EXPECT_EQ(config_.Ram, 128u);
+  // The sound commands, with an audio device (SDL's dummy driver) opened at set-up.
+  ASSERT_TRUE(Frame().AudioAvailable());
+  EXPECT_TRUE(Frame().Action(CommandId::Sound)->isEnabled());
+  EXPECT_TRUE(Frame().Action(CommandId::Sound)->isChecked());
+  EXPECT_TRUE(Frame().RunCommand(CommandId::MicrodriveSound));
+  EXPECT_TRUE(config_.MdvSound);
+  EXPECT_TRUE(Frame().RunCommand(CommandId::Sound));
+  EXPECT_FALSE(config_.Sound);
+  EXPECT_FALSE(Frame().RunCommand(CommandId::MicrodriveSound));  // only while the sound is on
+  EXPECT_TRUE(Frame().RunCommand(CommandId::Sound));
+  EXPECT_TRUE(config_.Sound);
   EXPECT_TRUE(Frame().RunCommand(CommandId::Pause));
   EXPECT_TRUE(Frame().Paused());
   ExpectMenusFollowRules("paused");

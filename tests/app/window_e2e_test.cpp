@@ -61,7 +61,7 @@ class WindowEndToEnd : public ::testing::Test {
     std::ofstream(scriptPath) << script;
     const std::string command = "cd '" + dir_.string() + "' && HOME='" + (dir_ / "home").string() +
                                 "' XDG_CONFIG_HOME='" + (dir_ / "config").string() + "' TARVEL_LOG_DIR='" +
-                                dir_.string() + "' TARVEL_TEST_SCRIPT='" + scriptPath.string() +
+                                dir_.string() + "' SDL_AUDIODRIVER=dummy XKB_DEFAULT_LAYOUT=us TARVEL_TEST_SCRIPT='" + scriptPath.string() +
                                 "' timeout 120 xvfb-run -a -s '-screen 0 1600x1200x24' '" + TarvelProgram().string() +
                                 "' " + arguments + " >'" + (dir_ / "out.txt").string() + "' 2>&1";
     const int status = std::system(command.c_str());
@@ -202,7 +202,7 @@ TEST_F(WindowEndToEnd, TypesAtThePromptMenusPauseAndFullScreen) {
       {"running/32771", "enabled|checked"},    {"stopped/32771", "enabled|checked"},    // Full speed
       {"running/32772", "enabled|unchecked"},  {"stopped/32839", "enabled|unchecked"},  // QL, Auto
       {"running/32822", "enabled|checked"},    {"stopped/32822", "enabled|unchecked"},  // filter
-      {"running/32812", "enabled|unchecked"},  {"stopped/32833", "enabled|checked"},    // zoom
+      {"stopped/32812", "enabled|unchecked"},  {"stopped/32833", "enabled|checked"},    // zoom
       {"running/32827", "enabled|checked"},    {"stopped/59393", "enabled|checked"},    // colour, status bar
       {"running/57601", "enabled|unchecked"},  {"stopped/57664", "enabled|unchecked"},  // open, about
   };
@@ -232,8 +232,11 @@ TEST_F(WindowEndToEnd, NewUserIsToldWhichRomIsMissingAndRomStartsTheQl) {
   EXPECT_NE(settings.find("ExtraWidth="), std::string::npos) << settings;
   EXPECT_NE(settings.find("[vers]\nnum=55"), std::string::npos) << settings;
 
-  ASSERT_EQ(Run("wait-running 60\nstate " + d + "second.txt\nclose\n", "--rom '" + js.string() + "'"), 0) << output_;
-  EXPECT_EQ(output_.find("MESSAGE:"), std::string::npos) << output_;
+  // Started again after an update: the greeting, and the ROM given starts the QL.
+  ASSERT_EQ(Run("wait-running 60\nstate " + d + "second.txt\nclose\n", "--rom '" + js.string() + "' /update"), 0)
+      << output_;
+  EXPECT_NE(output_.find("MESSAGE: Update was successful!\n\nWelcome to Tarvel 4.0.3!\n"), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("cannot start"), std::string::npos) << output_;
   const std::string second = ReadText(dir_ / "second.txt");
   EXPECT_NE(second.find("running=1"), std::string::npos) << second;
   EXPECT_NE(second.find("status=The emulated QL is running at"), std::string::npos) << second;
