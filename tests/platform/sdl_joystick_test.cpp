@@ -7,8 +7,12 @@
 
 #include <cstdint>
 
+#include "common/temp_log_folder.h"
 #include "machine/joystick.h"
 #include "machine/keyboard.h"
+
+// Opening a joystick logs its name.
+TARVEL_TEST_LOG_IN_TEMP_FOLDER();
 
 namespace tarvel {
 namespace {
