@@ -106,6 +106,7 @@ int RunMachine(const Options& options, CConfig& config) {
   CQlMachine ql(config);
   if (audio.IsOpen()) ql.SoundMixer().SetRecorder(&audio);
   ql.Machine().SetRomFolders(folders);
+  if (options.allow_mount) ql.SetMountConsent([](int, int, const std::string&) { return true; });
   // The drive slots: what the configuration's "SLOT" lines name, then --slot.
   ql.Drivers().ApplyConfiguredSlots();
   for (const auto& [slot, folder] : options.slots) {

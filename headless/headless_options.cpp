@@ -24,6 +24,8 @@ std::string UsageText() {
          "  --slot N=FOLDER         attach the host folder FOLDER to drive slot N (1-8):\n"
          "                          MDV1_, FLP1_ and WIN1_ all reach slot 1, and the QL\n"
          "                          starts the BOOT program it finds in slot 1\n"
+         "  --allow-mount           let QL software attach host folders to slots (emulator\n"
+         "                          service 4); refused without it\n"
          "\n"
          "Input:\n"
          "  --keys TEXT             type TEXT once a program waits for keyboard input (the\n"
@@ -181,6 +183,12 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
         return false;
       }
       options.stats = true;
+    } else if (name == "--allow-mount") {
+      if (value) {
+        error = "--allow-mount takes no argument";
+        return false;
+      }
+      options.allow_mount = true;
     } else {
       error = "unknown option " + word;
       return false;

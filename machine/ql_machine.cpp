@@ -79,6 +79,11 @@ class CQlMachine::QlCpuHost : public CMachineCpuHost {
     }
   }
 
+  int32_t MountRequest(int slot, int kind, const std::string& path) override {
+    if (!ql_.mountConsent_ || kind != 0 || !ql_.mountConsent_(slot, kind, path)) return -15;
+    return ql_.drivers_.MountHostFolder(slot - 1, path) ? 0 : -7;
+  }
+
   bool RunQlSpeedLoop(double seconds) override { return QlSpeedLoop(seconds) == 0; }
   void ChargeOpcodeCycles(uint16_t opcode) override { tarvel::ChargeOpcodeCycles(opcode); }
   void ChargeEventCycles() override { tarvel::ChargeEventCycles(); }

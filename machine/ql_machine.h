@@ -11,6 +11,7 @@
 // time. With real time the owner calls Tick from its host timer and RunSlice from its idle loop.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,6 +153,11 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   // The directory driver and its eight drive slots: the machine's session devices unless
   // SetSessionDevices names others. The slots outlive sessions.
   CNativeDrivers& Drivers() { return drivers_; }
+  // QL software asking to mount a host path (emulator service 4): refused unless the owner
+  // says yes to the slot (1-8), kind and path (the window asks the user; headless runs allow
+  // it only when told to). Host folders (kind 0) are mounted; other kinds are not built yet.
+  using MountConsent = std::function<bool(int slot, int kind, const std::string& path)>;
+  void SetMountConsent(MountConsent consent) { mountConsent_ = std::move(consent); }
 
   CMachine& Machine() { return machine_; }
   // Sound: the sources and the mixer whose stream the audio output pulls (AudioSource). The
@@ -241,6 +247,7 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   CConfig& config_;
   Options options_;
   CNativeDrivers drivers_{config_};
+  MountConsent mountConsent_;
   CSystemClock systemClock_;
   IHostClock* clock_;
   CCpuChipBridge bridge_;

@@ -54,7 +54,11 @@ TEST(HeadlessOptionsTest, RunOptions) {
 TEST(HeadlessOptionsTest, SlotsTakeANumberAndAFolder) {
   Options options;
   std::string error;
-  ASSERT_TRUE(Parse({"--slot", "1=/home/me/ql", "--slot=8=a=b", "--slot", "2= spaced"}, options, error)) << error;
+  EXPECT_FALSE(options.allow_mount);
+  ASSERT_TRUE(Parse({"--slot", "1=/home/me/ql", "--slot=8=a=b", "--slot", "2= spaced", "--allow-mount"}, options,
+                    error))
+      << error;
+  EXPECT_TRUE(options.allow_mount);
   EXPECT_THAT(options.slots, ElementsAre(std::pair<int, std::string>{1, "/home/me/ql"},
                                          std::pair<int, std::string>{8, "a=b"},
                                          std::pair<int, std::string>{2, " spaced"}));
@@ -99,6 +103,7 @@ TEST(HeadlessOptionsTest, MistakesAreNamed) {
       {{"--slot", "1="}, "--slot needs N=FOLDER"},
       {{"--slot", "12=/x"}, "--slot needs N=FOLDER"},
       {{"--slot"}, "option --slot needs an argument"},
+      {{"--allow-mount=yes"}, "--allow-mount takes no argument"},
   };
   for (const Case& c : cases) {
     Options options;

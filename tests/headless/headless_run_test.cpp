@@ -277,4 +277,32 @@ TEST_F(HeadlessRunTest, SlotOneBootsAndWorksItsFolder) {
   EXPECT_THAT(result.err, HasSubstr("cannot attach the folder missing to slot 2"));
 }
 
+// QL software asks to attach a host folder to slot 2 (emulator service 4: MOVEQ #-26,D0;
+// MOVEQ #4,D1; MOVEQ #0,D2; MOVEQ #2,D3; LEA path(PC),A1; TRAP #1; RTS, with the path poked
+// behind it): only --allow-mount lets it, and the program then writes there.
+TEST_F(HeadlessRunTest, QlSoftwareMountsOnlyWhenAllowed) {
+  const std::filesystem::path js = tarvel::test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  std::filesystem::create_directory(folder_ / "ql");
+  std::filesystem::create_directory(folder_ / "other");
+  const std::string other = (folder_ / "other").string();
+  std::ofstream(folder_ / "ql" / "BOOT", std::ios::binary)
+      << "100 p$=\"" << other << "\":a=RESPR(32+LEN(p$))\n"
+      << "110 POKE_W a,28902:POKE_W a+2,29188:POKE_W a+4,29696:POKE_W a+6,30210\n"
+         "120 POKE_W a+8,17402:POKE_W a+10,6:POKE_W a+12,20033:POKE_W a+14,20085\n"
+         "130 POKE_W a+16,LEN(p$):FOR i=1 TO LEN(p$):POKE a+17+i,CODE(p$(i))\n"
+         "140 CALL a\n"
+         "150 OPEN_NEW #3,flp2_mounted:PRINT #3,\"yes\":CLOSE #3\n"
+         "160 POKE_W a,28902:POKE_W a+2,29187:CALL a\n";
+  Result result = Run({"--rom", js.string(), "--set", "FirstKey=F1", "--slot", "1=ql", "--seconds", "20"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "other" / "mounted")) << "refused without --allow-mount";
+
+  result = Run({"--rom", js.string(), "--set", "FirstKey=F1", "--slot", "1=ql", "--seconds", "20", "--allow-mount",
+                "--stats"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(ReadFile(folder_ / "other" / "mounted"), "yes\n");
+  EXPECT_THAT(result.out, Not(HasSubstr("frames: 1000\n"))) << "the program ended the run";
+}
+
 }  // namespace
