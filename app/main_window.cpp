@@ -792,7 +792,19 @@ void CMainFrame::SetZoom(int extraWidth) {
   resize(client.width(), client.height() + chrome);
 }
 
-void CMainFrame::resizeEvent(QResizeEvent* event) { QMainWindow::resizeEvent(event); }
+void CMainFrame::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  if (fullScreen_ || centralWidget() == nullptr) return;
+  // The display keeps its 40:27 shape at the client width; the slot pane takes what is left,
+  // from 114 to 221 pixels.
+  const int width = centralWidget()->width();
+  const int height = centralWidget()->height();
+  const int pane = std::clamp(height - (width * 27 + 20) / 40, kMinPaneHeight, kMaxPaneHeight);
+  if (pane != paneHeight_) {
+    paneHeight_ = pane;
+    slotPane_->setFixedHeight(pane);
+  }
+}
 
 void CMainFrame::StoreGeometry() {
   settings_.extraWidth = extraWidth_;

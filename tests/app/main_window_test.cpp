@@ -13,14 +13,18 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "app/key_mapping.h"
 #include "app/main_window.h"
+#include "app/mdv_view.h"
 #include "app/qt_message_host.h"
 #include "app/tarvel_view.h"
 #include "common/shared_material.h"
 #include "config/config.h"
+#include "filesys/native_drivers.h"
 #include "machine/machine_flags.h"
 #include "machine/ql_machine.h"
 #include "qt_test_app.h"
@@ -186,6 +190,35 @@ TEST_F(MainWindowTest, MemoryAndRomCommands) {
   EXPECT_TRUE(Frame().RunCommand(CommandId::MonitorAmber));
   EXPECT_EQ(settings_.monochrome, 3);
   EXPECT_EQ(Frame().Machine().Display().Monitor(), MonitorType::Amber);
+}
+
+// The slot menu and the configuration's slot lines reach the drives: a folder named in an
+// opened configuration is mounted, a saved configuration names it, and "Empty" releases it
+// (only while the slot holds a drive).
+TEST_F(MainWindowTest, SlotsFollowConfigurationsAndTheSlotMenu) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const std::string tcf = folder_.path().toStdString() + "/slots.tcf";
+  {
+    std::ofstream file(tcf);
+    file << "Slot2=" << folder.path().toStdString() << "\n";
+  }
+  ASSERT_TRUE(Frame().OpenDocument(tcf));
+  EXPECT_EQ(Frame().DocumentPath(), tcf);
+  EXPECT_EQ(Frame().windowTitle(), "slots - Tarvel");
+  ASSERT_NE(Frame().Machine().Drivers().Drive(1), nullptr);
+
+  const std::string saved = folder_.path().toStdString() + "/saved.tcf";
+  ASSERT_TRUE(Frame().SaveDocument(saved));
+  std::ifstream file(saved);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Slot2=" + folder.path().toStdString()), std::string::npos) << text;
+
+  config_.Modified = false;
+  emit Frame().SlotPane()->slotCommandChosen(static_cast<int>(CommandId::SlotEmpty), 1);
+  PumpUntil([this] { return Frame().Machine().Drivers().Drive(1) == nullptr; }, 2000);
+  EXPECT_EQ(Frame().Machine().Drivers().Drive(1), nullptr);
+  EXPECT_TRUE(config_.Modified);
 }
 
 TEST_F(MainWindowTest, StatusTextsAndWindowKeys) {
