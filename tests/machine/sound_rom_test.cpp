@@ -205,6 +205,22 @@ TEST_F(SoundRomTest, SweepWithStepAndWrapEnds) {
   }
 }
 
+// BEEP without a duration sounds until killed: BEEP without parameters, 20 frames later, stops
+// it at once, and QDOS sees it end.
+TEST_F(SoundRomTest, KilledBeepStops) {
+  TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/js.rom"));
+  const std::string line = "BEEP 0,30:FOR i=1 TO " + std::to_string(kTraceLength) + ":POKE " +
+                           std::to_string(kBeepingTrace) + "+i,BEEPING:PAUSE 1:IF i=20 THEN BEEP";
+  const Run run = Play("roms/js.rom", line, 120, Listener::None);
+  size_t first = 0, last = 0;
+  ASSERT_TRUE(SoundSpan(run.sound, first, last));
+  EXPECT_NEAR(static_cast<double>(last - first) / 44100.0, 0.4, 0.05);
+  const int beeping = static_cast<int>(std::count(run.qlBeeping.begin(), run.qlBeeping.end(), 1));
+  EXPECT_NEAR(beeping, 20, 2);
+  EXPECT_TRUE(OneStretch(run.qlBeeping));
+  EXPECT_FALSE(run.soundingAtEnd);
+}
+
 // QSound: SuperBASIC writes the AY's registers through the card's I/O page (control bytes at
 // 0xC0001 and 0xC0003, data at 0xC0000, strobe at 0xC0002: 5 selects a register, 4 writes it).
 // Tone A at period 256 (750 kHz / 16 / 256 = 183.1 Hz), only tone A in the mixer, level 15.
