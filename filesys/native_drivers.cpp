@@ -266,6 +266,8 @@ bool CNativeDrivers::ApplySlotLine(int slot, const std::string& value) {
   return MountHostFolder(index, value);
 }
 
+bool CNativeDrivers::IsEmptySlotValue(const std::string& value) { return UpperAscii(value) == "EMPTY"; }
+
 void CNativeDrivers::ApplyConfiguredSlots() {
   for (int i = 0; i < kDriveSlotCount; ++i) {
     if (!config_.SlotLines[i].empty()) ApplySlotLine(i + 1, config_.SlotLines[i]);

@@ -67,6 +67,8 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
   // A "SLOT" line's value for slot 1-8: "EMPTY" empties it, a host folder is mounted; image
   // kinds not built yet are logged and leave the slot empty. False when nothing was mounted.
   bool ApplySlotLine(int slot, const std::string& value);
+  // The value that empties a slot ("EMPTY", any case).
+  static bool IsEmptySlotValue(const std::string& value);
   // Every slot line the configuration recorded.
   void ApplyConfiguredSlots();
   // What slot 1-8 holds as a "SLOT" line value ("" when empty).

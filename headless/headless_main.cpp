@@ -109,9 +109,10 @@ int RunMachine(const Options& options, CConfig& config) {
   if (options.allow_mount) ql.SetMountConsent([](int, int, const std::string&) { return true; });
   // The drive slots: what the configuration's "SLOT" lines name, then --slot.
   ql.Drivers().ApplyConfiguredSlots();
-  for (const auto& [slot, folder] : options.slots) {
-    if (!ql.Drivers().MountHostFolder(slot - 1, folder)) {
-      std::fprintf(stderr, "tarvel-headless: cannot attach the folder %s to slot %d\n", folder.c_str(), slot);
+  for (const auto& [slot, medium] : options.slots) {
+    // The same values as a "SLOT" line: a host folder, EMPTY, or an image (as those arrive).
+    if (!ql.Drivers().ApplySlotLine(slot, medium) && !ql.Drivers().IsEmptySlotValue(medium)) {
+      std::fprintf(stderr, "tarvel-headless: cannot attach %s to slot %d\n", medium.c_str(), slot);
       SetMessageHost(nullptr);
       return kExitConfigurationError;
     }

@@ -21,9 +21,9 @@ std::string UsageText() {
          "  --rom FILE              the main ROM image (the configured back ROM is not used;\n"
          "                          give one with --set BackRom=FILE --set BackRomActive=Yes)\n"
          "  --speed full|ql|goldcard  the emulation speed\n"
-         "  --slot N=FOLDER         attach the host folder FOLDER to drive slot N (1-8):\n"
-         "                          MDV1_, FLP1_ and WIN1_ all reach slot 1, and the QL\n"
-         "                          starts the BOOT program it finds in slot 1\n"
+         "  --slot N=MEDIUM         put MEDIUM in drive slot N (1-8), as a SLOT line does: a\n"
+         "                          host folder, or EMPTY; MDV1_, FLP1_ and WIN1_ all reach\n"
+         "                          slot 1, and the QL starts the BOOT program it finds there\n"
          "  --allow-mount           let QL software attach host folders to slots (emulator\n"
          "                          service 4); refused without it\n"
          "\n"
@@ -106,7 +106,7 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
       const std::string number = slot->substr(0, equals);
       if (equals == std::string::npos || number.size() != 1 || number[0] < '1' || number[0] > '8' ||
           equals + 1 >= slot->size()) {
-        error = "--slot needs N=FOLDER with N from 1 to 8, not \"" + *slot + "\"";
+        error = "--slot needs N=MEDIUM with N from 1 to 8, not \"" + *slot + "\"";
         return false;
       }
       options.slots.emplace_back(number[0] - '0', slot->substr(equals + 1));

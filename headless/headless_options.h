@@ -12,7 +12,7 @@ struct Options {
   bool help = false;
   std::optional<std::string> config_path;        // --config FILE.tcf; otherwise the defaults
   std::vector<std::string> settings;             // --set KEYWORD=VALUE, in order
-  // --slot N=FOLDER: host folders attached to drive slots 1-8 (after the configuration's).
+  // --slot N=MEDIUM: what drive slots 1-8 hold, as SLOT lines (after the configuration's).
   std::vector<std::pair<int, std::string>> slots;
   bool allow_mount = false;                      // --allow-mount: QL software may mount folders
   std::optional<std::string> write_config_path;  // --write-config FILE ("-" for stdout)

@@ -272,9 +272,11 @@ TEST_F(HeadlessRunTest, SlotOneBootsAndWorksItsFolder) {
   EXPECT_EQ(ReadFile(folder_ / "ql" / "answer"), "42\n");
   EXPECT_THAT(result.out, Not(HasSubstr("frames: 1500\n"))) << "the program ended the run";
 
+  result = Run({"--rom", js.string(), "--slot", "3=empty", "--frames", "5"});
+  EXPECT_EQ(result.status, 0) << result.err;
   result = Run({"--rom", js.string(), "--slot", "2=missing", "--frames", "5"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_THAT(result.err, HasSubstr("cannot attach the folder missing to slot 2"));
+  EXPECT_THAT(result.err, HasSubstr("cannot attach missing to slot 2"));
 }
 
 // QL software asks to attach a host folder to slot 2 (emulator service 4: MOVEQ #-26,D0;
