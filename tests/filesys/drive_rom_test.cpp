@@ -134,6 +134,19 @@ TEST_F(DriveRomTest, BootFileInSlotOneRunsAndWritesAFile) {
   EXPECT_EQ(ReadText(drive_ / "hello"), "hello from the QL\n");
 }
 
+// Without MDV names the ROM's own microdrive driver loses its name too, so MDV1_BOOT reaches
+// nobody and the BOOT in slot 1 does not run (the run reaches its frame limit instead).
+TEST_F(DriveRomTest, WithoutMdvNamesTheStartUpFindsNoBoot) {
+  const fs::path js = test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  std::vector<std::string> lines = {"100 OPEN_NEW #3,flp1_ran:CLOSE #3"};
+  lines.insert(lines.end(), kEndRun.begin(), kEndRun.end());
+  WriteBytes(drive_ / "BOOT", Program(lines));
+  config_.UseMdvName = false;
+  EXPECT_FALSE(Boot(js, true, 200));
+  EXPECT_FALSE(fs::exists(drive_ / "ran"));
+}
+
 // A small QDOS job: opens mdv1_jobout, writes "job ran" and a line feed, closes it and ends.
 constexpr const char* kJobSource = R"(
         .text
