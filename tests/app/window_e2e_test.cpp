@@ -61,7 +61,9 @@ class WindowEndToEnd : public ::testing::Test {
     std::ofstream(scriptPath) << script;
     const std::string command = "cd '" + dir_.string() + "' && HOME='" + (dir_ / "home").string() +
                                 "' XDG_CONFIG_HOME='" + (dir_ / "config").string() + "' TARVEL_LOG_DIR='" +
-                                dir_.string() + "' SDL_AUDIODRIVER=dummy XKB_DEFAULT_LAYOUT=us TARVEL_TEST_SCRIPT='" + scriptPath.string() +
+                                dir_.string() + "' SDL_AUDIODRIVER=dummy XKB_DEFAULT_LAYOUT=us LSAN_OPTIONS=suppressions='" +
+                                (fs::path(TARVEL_SOURCE_DIR) / "tests/app/lsan_system_libraries.supp").string() +
+                                "' TARVEL_TEST_SCRIPT='" + scriptPath.string() +
                                 "' timeout 120 xvfb-run -a -s '-screen 0 1600x1200x24' '" + TarvelProgram().string() +
                                 "' " + arguments + " >'" + (dir_ / "out.txt").string() + "' 2>&1";
     const int status = std::system(command.c_str());
