@@ -6,6 +6,7 @@
 // closing the window stores the settings and ends with status 0.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <cstdlib>
@@ -64,7 +65,8 @@ class WindowEndToEnd : public ::testing::Test {
                                 dir_.string() + "' SDL_AUDIODRIVER=dummy XKB_DEFAULT_LAYOUT=us LSAN_OPTIONS=suppressions='" +
                                 (fs::path(TARVEL_SOURCE_DIR) / "tests/app/lsan_system_libraries.supp").string() +
                                 "' TARVEL_TEST_SCRIPT='" + scriptPath.string() +
-                                "' timeout 120 xvfb-run -a -s '-screen 0 1600x1200x24' '" + TarvelProgram().string() +
+                                "' timeout 120 xvfb-run -a -n " + std::to_string(100 + getpid() % 800) +
+                                " -s '-screen 0 1600x1200x24' '" + TarvelProgram().string() +
                                 "' " + arguments + " >'" + (dir_ / "out.txt").string() + "' 2>&1";
     const int status = std::system(command.c_str());
     output_ = ReadText(dir_ / "out.txt");
