@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -274,6 +275,28 @@ TEST_F(MainWindowTest, StatusTextsAndWindowKeys) {
   EXPECT_FALSE(Frame().FullScreen());
   Frame().StopEmulation();
   EXPECT_EQ(Frame().StatusText(), "Ready");
+}
+
+// The emulation runs from the event loop, and never from the loop of a modal dialog: while one
+// is up no instruction runs; afterwards the QL carries on.
+TEST_F(MainWindowTest, NoSlicesWhileAModalDialogIsUp) {
+  UseJsRom();
+  TARVEL_REQUIRE_MATERIAL(js_);
+  ASSERT_TRUE(StartAndWaitForPrompt());
+  const auto instructions = [this] { return Frame().Machine().Stats().instructions; };
+  uint64_t atOpen = 0;
+  uint64_t atClose = 0;
+  QDialog dialog(&Frame());
+  dialog.setModal(true);
+  QTimer::singleShot(100, [&] { atOpen = instructions(); });
+  QTimer::singleShot(400, [&] {
+    atClose = instructions();
+    dialog.accept();
+  });
+  dialog.exec();
+  EXPECT_GT(atOpen, 0u);
+  EXPECT_EQ(atClose, atOpen);
+  EXPECT_TRUE(PumpUntil([&] { return instructions() > atClose; }, 5000));
 }
 
 TEST_F(MainWindowTest, MissingRomIsNamedAndNoSessionStarts) {
