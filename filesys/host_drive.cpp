@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "filesys/host_file.h"
 #include "filesys/host_path.h"
@@ -41,6 +42,54 @@ uint32_t DateOf(const struct stat& status) {
   return QdosDateFromHostTime(status.st_mtim.tv_sec, static_cast<uint32_t>(status.st_mtim.tv_nsec));
 }
 
+// Finds host names the way QDOS compares names: ignoring the case of ASCII letters. Each
+// folder is read at most once per resolution.
+class CaseBlindLookup {
+ public:
+  explicit CaseBlindLookup(const HostFolder& folder) : folder_(folder) {}
+
+  // Status of the host name `leaf` in the folder `parent` (host names already found). When
+  // the exact name is missing, the first entry (in sorted order) whose QDOS name matches
+  // ignoring case is used instead; every candidate goes through the folder's own checks, so
+  // a link leading out is refused and passed over. `found` receives the path used, or the
+  // exact one when nothing matched.
+  int32_t Stat(const std::string& parent, const std::string& leaf, std::string& found, struct stat& status) {
+    found = JoinRelative(parent, leaf);
+    const int32_t result = folder_.Stat(found, status);
+    if (result != kHostFileNotFound && result != kHostPathNotFound) return result;
+    auto names = names_.find(parent);
+    if (names == names_.end()) {
+      std::vector<std::string> list;
+      if (folder_.ListNames(parent, list) != 0) list.clear();
+      std::sort(list.begin(), list.end());
+      names = names_.emplace(parent, std::move(list)).first;
+    }
+    const std::string wanted = LowerAscii(HostToQdosName(leaf));
+    for (const std::string& name : names->second) {
+      if (name == leaf) continue;
+      if (LowerAscii(HostToQdosName(name)) != wanted) continue;
+      std::string candidate = JoinRelative(parent, name);
+      if (folder_.Stat(candidate, status) == 0) {
+        found = std::move(candidate);
+        return 0;
+      }
+    }
+    found = JoinRelative(parent, leaf);
+    return result;
+  }
+
+ private:
+  static std::string LowerAscii(std::string text) {
+    for (char& c : text) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+  }
+
+  const HostFolder& folder_;
+  std::map<std::string, std::vector<std::string>> names_;
+};
+
 }  // namespace
 
 HostNameResolution ResolveName(const HostFolder& folder, std::string_view qdosName, bool wantDirectory,
@@ -48,10 +97,11 @@ HostNameResolution ResolveName(const HostFolder& folder, std::string_view qdosNa
   if (qdosName.size() > kQdosNameMax) qdosName = qdosName.substr(0, kQdosNameMax);
   HostNameResolution resolution;
   resolution.qdosName = std::string(qdosName);
-  resolution.relative = QdosToHostName(qdosName);
+  resolution.givenRelative = QdosToHostName(qdosName);
+  CaseBlindLookup lookup(folder);
 
   struct stat status {};
-  int32_t found = folder.Stat(resolution.relative, status);
+  int32_t found = lookup.Stat("", resolution.givenRelative, resolution.relative, status);
   if (found == 0) {
     resolution.isDirectory = S_ISDIR(status.st_mode);
     if (resolution.isDirectory || !wantDirectory) return resolution;
@@ -72,9 +122,11 @@ HostNameResolution ResolveName(const HostFolder& folder, std::string_view qdosNa
   bool accepted = false;
   for (size_t i = 0; i < qdosName.size(); ++i) {
     if (qdosName[i] != '_') continue;
-    std::string candidate = JoinRelative(current, QdosToHostName(qdosName.substr(partStart, i - partStart)));
+    std::string candidate;
     struct stat partStatus {};
-    if (folder.Stat(candidate, partStatus) == 0 && S_ISDIR(partStatus.st_mode)) {
+    if (lookup.Stat(current, QdosToHostName(qdosName.substr(partStart, i - partStart)), candidate, partStatus) ==
+            0 &&
+        S_ISDIR(partStatus.st_mode)) {
       current = std::move(candidate);
       partStart = i + 1;
       accepted = true;
@@ -82,12 +134,16 @@ HostNameResolution ResolveName(const HostFolder& folder, std::string_view qdosNa
   }
   if (!accepted) {
     resolution.result = found == 0 ? kHostFileNotFound : found;
+    resolution.relative = resolution.givenRelative;
     resolution.isDirectory = false;
     return resolution;
   }
   const std::string_view rest = qdosName.substr(partStart);
-  const std::string file = JoinRelative(current, QdosToHostName(rest));
-  int32_t fileFound = rest.empty() ? kHostFileNotFound : folder.Stat(file, status);
+  const std::string given = JoinRelative(current, QdosToHostName(rest));
+  std::string file = given;
+  int32_t fileFound =
+      rest.empty() ? kHostFileNotFound : lookup.Stat(current, QdosToHostName(rest), file, status);
+  resolution.givenRelative = given;
   if (fileFound == 0 && (S_ISDIR(status.st_mode) || !wantDirectory)) {
     resolution.relative = file;
     resolution.isDirectory = S_ISDIR(status.st_mode);
@@ -102,12 +158,13 @@ HostNameResolution ResolveName(const HostFolder& folder, std::string_view qdosNa
   if (wantDirectory || rest.empty()) {
     // The deepest folder found stands for the name.
     resolution.relative = current;
+    resolution.givenRelative = current;
     resolution.isDirectory = true;
     resolution.qdosName = std::string(qdosName.substr(0, partStart));
     resolution.result = 0;
     return resolution;
   }
-  resolution.relative = file;
+  resolution.relative = given;
   resolution.isDirectory = false;
   resolution.result = kHostFileNotFound;
   return resolution;

@@ -32,11 +32,16 @@ struct HostNameResolution {
   bool isDirectory = false;
   std::string qdosName;        // the name, shortened to the folder's part when a folder was
                                // found in place of a missing name (ends in '_' then)
+  std::string givenRelative;   // `relative` with its last part mapped from the name as given:
+                               // differs from `relative` when that was found ignoring case
 };
 
 // Resolves a QDOS name (at most 36 characters are used). levelTwo: SUBDIRS on or SMSQ
 // running. wantDirectory: a directory open, where a missing or plain-file last part gives
-// the deepest folder found.
+// the deepest folder found. QDOS compares names ignoring letter case, so where the mapped
+// host name of a part is missing, an entry of that folder whose QDOS name matches ignoring
+// case stands for it (the first in sorted order when several do); a missing file keeps the
+// name as given.
 HostNameResolution ResolveName(const HostFolder& folder, std::string_view qdosName, bool wantDirectory,
                                bool levelTwo);
 

@@ -363,10 +363,15 @@ int32_t CHostFile::Rename(IDriveContext& context, uint32_t channel, std::string_
   if (IsDirectory) return QdosBadParameter;
   const bool levelTwo = context.Subdirs() || context.SmsqRunning();
   HostNameResolution resolved = ResolveName(drive_->folder, qdosName, false, levelTwo);
-  if (resolved.result == 0) return kHostAlreadyExists;
-  if (resolved.result != kHostFileNotFound) return resolved.result;
-  if (int32_t result = drive_->folder.RenameNoReplace(relative_, resolved.relative)) return result;
-  relative_ = resolved.relative;
+  // A name that differs from the file's own only in letter case is the same file for QDOS:
+  // the rename changes the case of the host name.
+  const bool sameFile = resolved.result == 0 && resolved.relative == relative_ &&
+                        resolved.givenRelative != relative_;
+  if (resolved.result == 0 && !sameFile) return kHostAlreadyExists;
+  if (resolved.result != 0 && resolved.result != kHostFileNotFound) return resolved.result;
+  const std::string target = sameFile ? resolved.givenRelative : resolved.relative;
+  if (int32_t result = drive_->folder.RenameNoReplace(relative_, target)) return result;
+  relative_ = target;
   QdosName = std::string(qdosName.substr(0, std::min(qdosName.size(), kQdosNameMax)));
   return 0;
 }

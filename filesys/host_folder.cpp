@@ -345,6 +345,24 @@ int32_t HostFolder::List(std::string_view relative, std::vector<HostFolderEntry>
   return readError ? HostErrorFromErrno(readError) : 0;
 }
 
+int32_t HostFolder::ListNames(std::string_view relative, std::vector<std::string>& out) const {
+  out.clear();
+  UniqueFd fd;
+  if (int32_t result = OpenDirectory(relative, fd)) return result;
+  DIR* directory = ::fdopendir(fd.Get());
+  if (directory == nullptr) return HostErrorFromErrno(errno);
+  fd.Release();  // closedir closes it
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory);
+    if (entry == nullptr) break;
+    if (IsPlainName(entry->d_name)) out.emplace_back(entry->d_name);
+  }
+  const int readError = errno;
+  ::closedir(directory);
+  return readError ? HostErrorFromErrno(readError) : 0;
+}
+
 int32_t HostFolder::OpenEntry(std::string_view folder, const std::string& name, UniqueFd& out) const {
   return Open(JoinRelative(folder, name), HostOpen::kReadOnly, out);
 }

@@ -121,6 +121,9 @@ class HostFolder {
   // The entries of a folder except "." and "..": regular files and folders only, symbolic
   // links only when they lead to one inside the attached folder.
   int32_t List(std::string_view relative, std::vector<HostFolderEntry>& out) const;
+  // The names in a folder except "." and "..", unchecked and unsorted: for finding a name
+  // case-blind, where the name found is then opened through the checks above.
+  int32_t ListNames(std::string_view relative, std::vector<std::string>& out) const;
   // Opens an entry of a listing for reading its first bytes.
   int32_t OpenEntry(std::string_view folder, const std::string& name, UniqueFd& out) const;
 

@@ -194,7 +194,6 @@ std::string AssembleJob(const fs::path& folder) {
 struct RomCase {
   const char* name;
   const char* rom;
-  const char* bootFile;  // the name the ROM's start-up opens
 };
 
 class DriveRomWorkTest : public DriveRomTest, public ::testing::WithParamInterface<RomCase> {};
@@ -237,14 +236,15 @@ TEST_P(DriveRomWorkTest, SuperBasicWorksTheDrive) {
       "510 GO TO 9000",
   };
   lines.insert(lines.end(), kEndRun.begin(), kEndRun.end());
-  WriteBytes(drive_ / GetParam().bootFile, Program(lines));
+  // One name for every ROM: JS opens "BOOT", Minerva "boot", and QDOS names ignore case.
+  WriteBytes(drive_ / "BOOT", Program(lines));
 
   ASSERT_TRUE(Boot(rom, true)) << "the BOOT program did not end the run; messages:\n" << Messages();
 
   EXPECT_EQ(ReadText(drive_ / "data_txt"), "line 1\nline 2\nline 3\n");
   EXPECT_EQ(ReadText(drive_ / "result1"), "line 1/line 2/line 3/\n");
   const std::string dir = ReadText(drive_ / "dir_txt");
-  for (const char* name : {GetParam().bootFile, "data_txt", "result1", "job_bin"}) {
+  for (const char* name : {"BOOT", "data_txt", "result1", "job_bin"}) {
     EXPECT_NE(dir.find(name), std::string::npos) << name << " missing from the listing:\n" << dir;
   }
   EXPECT_TRUE(fs::is_directory(drive_ / "sub"));
@@ -268,9 +268,8 @@ TEST_P(DriveRomWorkTest, SuperBasicWorksTheDrive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roms, DriveRomWorkTest,
-                         ::testing::Values(RomCase{"Js", "js.rom", "BOOT"},
-                                           RomCase{"Minerva198a1", "minerva198a1.rom", "boot"},
-                                           RomCase{"Minerva198j4", "minerva198j4.rom", "boot"}),
+                         ::testing::Values(RomCase{"Js", "js.rom"}, RomCase{"Minerva198a1", "minerva198a1.rom"},
+                                           RomCase{"Minerva198j4", "minerva198j4.rom"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST_F(HostDriveTest, ResolvesLevelTwoNames) {
   const Case cases[] = {
       {"plain", false, true, 0, "plain", false, "plain"},
       {"games_chess", false, true, 0, "games/chess", false, "games_chess"},
-      {"GAMES_chess", false, true, kHostFileNotFound, "GAMES_chess", false, "GAMES_chess"},
+      {"GAMES_chess", false, true, 0, "games/chess", false, "GAMES_chess"},  // QDOS ignores case
       {"games_chess", false, false, kHostFileNotFound, "games_chess", false, "games_chess"},
       {"games_flat", false, true, 0, "games_flat", false, "games_flat"},  // the whole name first
       {"games_sub_deep", false, true, 0, "games/sub/deep", false, "games_sub_deep"},
@@ -71,6 +71,66 @@ TEST_F(HostDriveTest, ResolvesLevelTwoNames) {
     EXPECT_EQ(r.isDirectory, c.isDirectory);
     EXPECT_EQ(r.qdosName, c.qdosName);
   }
+}
+
+// QDOS names ignore letter case: a missing host name is looked for case-blind in its folder,
+// every part of a level-2 name alike; several matches give the exact one, else the first in
+// sorted order; a new name keeps the case it was given.
+TEST_F(HostDriveTest, NamesAreFoundIgnoringCase) {
+  fs::create_directories(folder / "Games/Sub");
+  WriteHostFile(folder / "BOOT", "boot");
+  WriteHostFile(folder / "Games/Chess", "c");
+  WriteHostFile(folder / "Games/Sub/Deep", "d");
+  WriteHostFile(folder / "Mixed", "1");
+  WriteHostFile(folder / "MIXED", "2");
+  WriteHostFile(folder / "mixeD", "3");
+  WriteHostFile(folder / "-noASCII-!a 2F!b", "slash");  // the QDOS name a/b
+
+  struct Case {
+    const char* name;
+    bool wantDirectory;
+    bool levelTwo;
+    int32_t result;
+    const char* relative;
+    const char* givenRelative;
+    bool isDirectory;
+  };
+  const Case cases[] = {
+      {"boot", false, false, 0, "BOOT", "boot", false},
+      {"Boot", false, true, 0, "BOOT", "Boot", false},
+      {"BOOT", false, true, 0, "BOOT", "BOOT", false},
+      {"games_chess", false, true, 0, "Games/Chess", "Games/chess", false},
+      {"GAMES_SUB_DEEP", false, true, 0, "Games/Sub/Deep", "Games/Sub/DEEP", false},
+      {"games_sub", false, true, 0, "Games/Sub", "Games/sub", true},
+      {"games_sub_nothing", true, true, 0, "Games/Sub", "Games/Sub", true},
+      {"games_NewFile", false, true, kHostFileNotFound, "Games/NewFile", "Games/NewFile", false},
+      {"games_chess", false, false, kHostFileNotFound, "games_chess", "games_chess", false},
+      {"Mixed", false, true, 0, "Mixed", "Mixed", false},  // the exact name first
+      {"mixeD", false, true, 0, "mixeD", "mixeD", false},
+      {"mixed", false, true, 0, "MIXED", "mixed", false},  // else the first in sorted order
+      {"A/B", false, true, 0, "-noASCII-!a 2F!b", "-noASCII-!A 2F!B", false},
+  };
+  HostFolder host;
+  ASSERT_EQ(host.Attach(folder.Path().string()), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostNameResolution r = ResolveName(host, c.name, c.wantDirectory, c.levelTwo);
+    EXPECT_EQ(r.result, c.result);
+    EXPECT_EQ(r.relative, c.relative);
+    EXPECT_EQ(r.givenRelative, c.givenRelative);
+    EXPECT_EQ(r.isDirectory, c.isDirectory);
+  }
+
+  // Through the drive: open, delete and create.
+  ASSERT_EQ(Open("boot", Mode::kOld), 0);
+  EXPECT_EQ(Fetch(100), "boot");
+  EXPECT_EQ(Open("games_CHESS", Mode::kNew, kTestChannel + 0x100), kHostFileExists);
+  ASSERT_EQ(Open("GAMES_Go", Mode::kNew, kTestChannel + 0x200), 0);
+  EXPECT_TRUE(fs::exists(folder / "Games/Go"));
+  context.Files().CloseFilesOfSlot(0);
+  SetName("games_sub_deep");
+  EXPECT_EQ(Drive().DeleteFile(context, kTestChannel), 0);
+  EXPECT_FALSE(fs::exists(folder / "Games/Sub/Deep"));
 }
 
 TEST_F(HostDriveTest, LevelTwoOpenReachesTheSubfolder) {

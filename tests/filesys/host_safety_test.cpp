@@ -96,6 +96,8 @@ TEST_P(HostSafetyTest, HostileNamesStayInsideTheFolder) {
       "up_secret",  "out",        "out_key",      "up_private_key",  "dangling",       "inside_deep",
       "inside_.._.._secret",      "_",            "__",              "___secret",      std::string(200, 'n'),
       std::string(36, '.'),       "inside_" + std::string(40, '.'),
+      // Names found ignoring case lead to the same links: refused all the same.
+      "EVIL",       "Up_secret",  "OUT_KEY",      "UP_PRIVATE_KEY",  "Dangling",       "INSIDE_.._SECRET",
   };
   for (bool levelTwo : {false, true}) {
     context_.subdirs = levelTwo;
@@ -136,7 +138,8 @@ TEST_P(HostSafetyTest, RenameAndMakeDirectoryCannotLeave) {
   auto* file = dynamic_cast<CHostFile*>(context_.Files().FindFile(
       context_.ChannelLong(kTestChannel, channel::kFileId), context_.ChannelLong(kTestChannel, channel::kSerial)));
   ASSERT_NE(file, nullptr);
-  for (const char* name : {"..", "../x", "up_x", "out_x", "evil", "dangling", "inside_deep", "."}) {
+  for (const char* name : {"..", "../x", "up_x", "out_x", "evil", "dangling", "inside_deep", ".", "UP_x", "Out_x",
+                           "EVIL", "Dangling"}) {
     SCOPED_TRACE(name);
     file->Rename(context_, kTestChannel, name);
     EXPECT_EQ(OutsideSnapshot(), before_);

@@ -291,6 +291,27 @@ TEST_F(HostStreamTest, RenameChecksTheDriveAndNeverReplaces) {
   EXPECT_EQ(Io(kRename, 0, 0, kTestBuffer, kTestChannel + 0x100), QdosBadParameter);
 }
 
+// A name that differs only in case is the file itself for QDOS: the rename changes the case.
+// Another file matching ignoring case is taken all the same.
+TEST_F(HostStreamTest, RenameIgnoresCaseButCanChangeIt) {
+  WriteHostFile(folder / "old", "content");
+  WriteHostFile(folder / "Taken", "other");
+  ASSERT_EQ(Open("OLD", Mode::kOld), 0);
+  auto rename = [&](const std::string& name) {
+    context.WriteWord(kTestBuffer, static_cast<uint16_t>(name.size()));
+    PutBytes(kTestBuffer + 2, name);
+    return Io(kRename, 0, 0, kTestBuffer);
+  };
+  EXPECT_EQ(rename("win1_TAKEN"), kHostAlreadyExists);
+  EXPECT_EQ(rename("win1_old"), kHostAlreadyExists);  // exactly its own name
+  EXPECT_EQ(rename("win1_Old"), 0);
+  EXPECT_FALSE(fs::exists(folder / "old"));
+  EXPECT_EQ(ReadHostFile(folder / "Old"), "content");
+  EXPECT_EQ(context.ChannelName(kTestChannel), "Old");
+  EXPECT_EQ(Send("C"), 0);
+  EXPECT_EQ(ReadHostFile(folder / "Old"), "Content");
+}
+
 TEST_F(HostStreamTest, TruncateAtThePosition) {
   WriteHostFile(folder / "t", Block(kExecutable) + "0123456789");
   ASSERT_EQ(Open("t", Mode::kOld), 0);
