@@ -133,6 +133,14 @@ HostNameResolution ResolveName(const HostFolder& folder, std::string_view qdosNa
     }
   }
   if (!accepted) {
+    if (wantDirectory) {
+      // No folder part exists: as on a QDOS level-2 drive, the deepest existing directory,
+      // the drive's own, stands for the name, which becomes empty.
+      resolution.relative = resolution.givenRelative = "";
+      resolution.isDirectory = true;
+      resolution.qdosName.clear();
+      return resolution;
+    }
     resolution.result = found == 0 ? kHostFileNotFound : found;
     resolution.relative = resolution.givenRelative;
     resolution.isDirectory = false;
@@ -331,7 +339,7 @@ int32_t CHostDrive::OpenDirectory(IDriveContext& context, uint32_t channel) {
     if (!resolved.isDirectory) return kHostFileNotFound;
     relative = resolved.relative;
     prefix = resolved.qdosName;
-    if (prefix.empty() || prefix.back() != '_') prefix += '_';
+    if (!prefix.empty() && prefix.back() != '_') prefix += '_';
     if (resolved.qdosName != name) context.SetChannelName(channel, resolved.qdosName);
   }
   std::vector<uint8_t> listing;

@@ -38,7 +38,7 @@ struct HostNameResolution {
 
 // Resolves a QDOS name (at most 36 characters are used). levelTwo: SUBDIRS on or SMSQ
 // running. wantDirectory: a directory open, where a missing or plain-file last part gives
-// the deepest folder found. QDOS compares names ignoring letter case, so where the mapped
+// the deepest folder found (the drive's own, with the name "", when no folder part exists). QDOS compares names ignoring letter case, so where the mapped
 // host name of a part is missing, an entry of that folder whose QDOS name matches ignoring
 // case stands for it (the first in sorted order when several do); a missing file keeps the
 // name as given.

@@ -200,8 +200,9 @@ class DriveRomWorkTest : public DriveRomTest, public ::testing::WithParamInterfa
 
 // One BOOT works the drive through every alias: data written through FLP1_ and read back
 // through WIN1_ with PRINT and INPUT, DIR into a file, a new directory with a file in it, a
-// rename and a delete, a job saved with SEXEC (its header kept in the host file) and run with
-// EXEC_W, and the program SAVEd and LRUN back, which then finds its own copy and ends.
+// rename into it and one within the drive's own folder, a delete, a job saved with SEXEC (its
+// header kept in the host file) and run with EXEC_W, and the program SAVEd and LRUN back,
+// which then finds its own copy and ends.
 TEST_P(DriveRomWorkTest, SuperBasicWorksTheDrive) {
   const fs::path rom = test::SharedPath(std::string("roms/") + GetParam().rom);
   TARVEL_REQUIRE_MATERIAL(rom);
@@ -224,6 +225,7 @@ TEST_P(DriveRomWorkTest, SuperBasicWorksTheDrive) {
       "200 OPEN_NEW #3,mdv1_sub_inner:PRINT #3,\"in sub\":CLOSE #3",
       "210 OPEN_NEW #3,mdv1_old:PRINT #3,\"x\":CLOSE #3",
       "220 RENAME mdv1_old,mdv1_sub_new",
+      "225 OPEN_NEW #3,flp1_plain:PRINT #3,\"p\":CLOSE #3:RENAME flp1_plain,flp1_renamed",
       "230 OPEN_NEW #3,mdv1_gone:PRINT #3,\"y\":CLOSE #3",
       "240 DELETE mdv1_gone",
       "250 j=ALCHP(512):LBYTES mdv1_job_bin,j",
@@ -252,6 +254,8 @@ TEST_P(DriveRomWorkTest, SuperBasicWorksTheDrive) {
   EXPECT_FALSE(fs::exists(drive_ / "old"));
   EXPECT_EQ(ReadText(drive_ / "sub" / "new"), "x\n");
   EXPECT_FALSE(fs::exists(drive_ / "gone"));
+  EXPECT_FALSE(fs::exists(drive_ / "plain"));
+  EXPECT_EQ(ReadText(drive_ / "renamed"), "p\n");
 
   // The executable keeps its header in front of the code: type 1, data space 256.
   const std::string exe = ReadText(drive_ / "job_exe");

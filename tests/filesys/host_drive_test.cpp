@@ -56,7 +56,8 @@ TEST_F(HostDriveTest, ResolvesLevelTwoNames) {
       {"games", true, true, 0, "games", true, "games"},
       {"my_games_x", false, true, 0, "my_games/x", false, "my_games_x"},  // a part grows to the next _
       {"a_b", true, true, 0, "a_b", true, "a_b"},
-      {"nothing_here", true, true, kHostFileNotFound, "nothing_here", false, "nothing_here"},
+      {"nothing_here", true, true, 0, "", true, ""},  // no folder part exists: the drive's own
+      {"plain", true, true, 0, "", true, ""},
       {"", false, true, kHostFileNotFound, "-noname-", false, ""},
       {"plain_with_a_name_far_longer_than_thirty_six", false, true, kHostFileNotFound,
        "plain_with_a_name_far_longer_than_th", false, "plain_with_a_name_far_longer_than_th"},
@@ -222,6 +223,11 @@ TEST_F(HostDriveTest, DirectoryChannelsListWithTheirPrefix) {
       {"games", true, {"games_chess", "games_sub"}, "games"},
       {"games_nothing", true, {"games_chess", "games_sub"}, "games_"},
       {"games_", false, {"top"}, "games_"},  // without SUBDIRS the root, whatever the name
+      // No folder part exists: the drive's own folder, and the channel's name becomes empty
+      // (RENAME opens the new name so to find out whether it carries a device name).
+      {"nothing", true, {"games", "top"}, ""},
+      {"new_name", true, {"games", "top"}, ""},
+      {"top", true, {"games", "top"}, ""},
   };
   uint32_t channel = kTestChannel;
   for (const Case& c : cases) {
@@ -234,8 +240,6 @@ TEST_F(HostDriveTest, DirectoryChannelsListWithTheirPrefix) {
     EXPECT_EQ(context.ChannelName(channel), c.channelName);
     EXPECT_TRUE(File(channel)->ReadOnly);
   }
-  context.subdirs = true;
-  EXPECT_EQ(OpenDirectory("nothing"), kHostFileNotFound);
 }
 
 TEST_F(HostDriveTest, ListingIsASnapshotAndLeavesNoTemporaryFile) {
