@@ -482,6 +482,7 @@ bool CNativeDrivers::PassToRomDriver(int slot, uint32_t routineOffset) {
 void CNativeDrivers::DriveActivity(int slot) {
   lastActiveSlot_ = slot;
   NotifyDriveActive(slot);
+  if (activityListener_) activityListener_(slot);
   if (!firstCallSeen_) {
     firstCallSeen_ = true;
     // The first file-system call after a start ends the running slice, so that whoever waits

@@ -73,6 +73,10 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
   void ApplyConfiguredSlots();
   // What slot 1-8 holds as a "SLOT" line value ("" when empty).
   std::string DescribeSlot(int slot);
+  // Told of every open and I/O call on a slot (0-7), after the slot's light was lit: the
+  // machine runs the microdrive motor from it. None by default.
+  using ActivityListener = std::function<void(int slot)>;
+  void SetActivityListener(ActivityListener listener) { activityListener_ = std::move(listener); }
   // The host floppy drive bound to slot 0-7 (0 = A, 1 = B), or -1.
   int NativeFloppy(int slot) const {
     return slot >= 0 && slot < kDriveSlotCount ? slots_[slot].nativeFloppy : -1;
@@ -140,6 +144,7 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
   std::array<Slot, kDriveSlotCount> slots_;
   OpenFileTable files_;
   HostFolderMount hostFolderMount_;
+  ActivityListener activityListener_;
   std::vector<std::string> installedNames_;
   uint32_t romMdvDriver_ = 0;
   uint32_t physicalLength_ = kDefaultPhysicalDefinitionLength;

@@ -11,6 +11,7 @@ CMachineSound::CMachineSound() {
   mixer_.SetBeep(&beep_);
   mixer_.AddProvider(&qsoundProvider_);
   mixer_.AddProvider(&sampled_);
+  mixer_.AddProvider(&mdv_, CSoundMixer::Gate::MicrodriveSound);
 }
 
 CMachineSound::~CMachineSound() { UnregisterHostCalls(); }
@@ -51,6 +52,9 @@ void CMachineSound::BeginSession(const Settings& settings) {
   if (hostCallCpu_) active_ = this;
   mixer_.SetSoundOn(settings.sound);
   mixer_.SetMicrodriveSoundOn(settings.microdriveSound);
+  // A new session starts with its motors stopped.
+  mdv_.StopNow();
+  EnableMotorSound();
   qsoundProvider_.fitted = settings.qsound;
   qsound_.BeginSession();
 }

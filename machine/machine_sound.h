@@ -1,8 +1,8 @@
 #pragma once
 // Everything that sounds in one machine, wired together: the IPC's beeper (and the copy of it
 // that the IPC's timing model follows), QSound's AY-3-8910 behind its I/O page, the QLSSS
-// sampled-sound device with its host calls, and the mixer that renders them all in emulated
-// time for the audio output.
+// sampled-sound device with its host calls, the microdrive motor, and the mixer that renders
+// them all in emulated time for the audio output.
 //
 // The machine hands the beeper to the IPC, this object to the ZX8302 as the sound registers of
 // the I/O space, the beep component to the component list, and renders every tick's frames
@@ -15,6 +15,7 @@
 #include "machine/component.h"
 #include "machine/ipc.h"
 #include "machine/ipc_beep.h"
+#include "machine/mdv_sound.h"
 #include "machine/sampled_sound.h"
 #include "machine/sound_mixer.h"
 #include "machine/zx8302.h"
@@ -56,8 +57,14 @@ class CMachineSound : public ISoundRegisters {
   void AdvanceMilliseconds(uint32_t milliseconds, bool paused);
 
   // ---- The window's commands --------------------------------------------------------------------
-  void SetSoundOn(bool on) { mixer_.SetSoundOn(on); }
-  void SetMicrodriveSoundOn(bool on) { mixer_.SetMicrodriveSoundOn(on); }
+  void SetSoundOn(bool on) {
+    mixer_.SetSoundOn(on);
+    EnableMotorSound();
+  }
+  void SetMicrodriveSoundOn(bool on) {
+    mixer_.SetMicrodriveSoundOn(on);
+    EnableMotorSound();
+  }
 
   // ISoundRegisters (the ZX8302's I/O space).
   bool WriteSample(uint32_t address, uint8_t value) override { return sampled_.WriteWindow(address, value); }
@@ -67,6 +74,8 @@ class CMachineSound : public ISoundRegisters {
   CBeepSound& Beep() { return beep_; }
   CQSound& QSound() { return qsound_; }
   CSampledSound& SampledSound() { return sampled_; }
+  // The microdrive motor: the drives' activity starts it, the motor timeout stops it.
+  CMdvSound& MicrodriveSound() { return mdv_; }
   CBeepRandom& Random() { return random_; }
 
  private:
@@ -85,6 +94,8 @@ class CMachineSound : public ISoundRegisters {
 
   template <int Index>
   static void SampledSoundEntry();
+  // The motor is heard with "Sound" and "MdvSound" both on.
+  void EnableMotorSound() { mdv_.SetEnabled(mixer_.SoundOn() && mixer_.MicrodriveSoundOn()); }
 
   CBeepRandom random_;
   // The timing model's copy draws from its own generator, so that it never disturbs the
@@ -95,6 +106,7 @@ class CMachineSound : public ISoundRegisters {
   CQSound qsound_;
   QSoundProvider qsoundProvider_{qsound_};
   CSampledSound sampled_;
+  CMdvSound mdv_;
   CSoundMixer mixer_;
   IHostCallCpu* hostCallCpu_ = nullptr;
 

@@ -184,6 +184,10 @@ CQlMachine::CQlMachine(CConfig& config, const Options& options)
   machine_.SetZx8302(std::move(zx8302));
   machine_.SetBeepComponent(sound_.CreateBeepComponent());
   machine_.UseCpuHost(cpuHost_.get());
+  drivers_.SetActivityListener([this](int slot) {
+    (void)slot;
+    DriveActive();
+  });
 }
 
 CQlMachine::~CQlMachine() {
@@ -259,6 +263,7 @@ int32_t CQlMachine::Start() {
       config_.VideoCard == 1 ? VideoCardKind::Q60 : config_.VideoCard == 2 ? VideoCardKind::Aurora : VideoCardKind::None;
   zx8302_->Configure(CZX8302::Options{config_.Machine, card, config_.Expansion1 == 1});
   SetIoBus(zx8302_);
+  motorRunning_ = false;
   sound_.BeginSession(CMachineSound::Settings{config_.Sound, config_.MdvSound, config_.Expansion1 == 1 && !config_.Machine});
   const int32_t error = machine_.StartQL();
   if (error != 0) {
@@ -327,6 +332,24 @@ void CQlMachine::Tick() {
   if (Running()) sound_.AdvanceMilliseconds(static_cast<uint32_t>(speed_.PeriodMs()), MachineFlags.Paused);
   ++stats_.frames;
   stats_.emulatedSeconds += speed_.PeriodMs() / 1000.0;
+}
+
+void CQlMachine::DriveActive() {
+  const uint32_t period = static_cast<uint32_t>(std::max(speed_.PeriodMs(), 1));
+  motorOffFrame_ = stats_.frames + (kMotorTimeoutMs + period - 1) / period;
+  if (!motorRunning_) {
+    motorRunning_ = true;
+    sound_.MicrodriveSound().MotorOn();
+  }
+}
+
+// Once per slice, in emulated time (timer ticks): nothing here touches the processor or the
+// budget, so the motor never changes what the QL computes or when.
+void CQlMachine::DeviceCountdowns() {
+  if (motorRunning_ && stats_.frames >= motorOffFrame_) {
+    motorRunning_ = false;
+    sound_.MicrodriveSound().MotorOff();
+  }
 }
 
 void CQlMachine::RunSlice() {

@@ -172,6 +172,10 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   bool SoundOn() const { return config_.Sound; }
   void SetMicrodriveSoundOn(bool on);
   bool MicrodriveSoundOn() const { return config_.MdvSound; }
+  // The microdrive motor: started by every open and I/O call of the drives, stopped (the
+  // motor sound spins down) kMotorTimeoutMs of emulated time after the last one.
+  static constexpr uint32_t kMotorTimeoutMs = 1000;
+  bool MicrodriveMotorRunning() const { return motorRunning_; }
   // Whether an audio device plays the stream (the owner of the output says so).
   void SetAudioAvailable(bool available) { audioAvailable_ = available; }
   bool AudioAvailable() const { return audioAvailable_; }
@@ -211,12 +215,14 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   void InputWait();
   void PlayerWaits();
   void SessionStarted();
+  void DriveActive();
 
   // ISliceHost.
   void RunUnits(int32_t n) override;
   bool FrameInterruptBlocked() override;
   void RaiseFrameInterrupt() override;
   void UpdateDisplay() override;
+  void DeviceCountdowns() override;
   void StopSession() override;
   void LeftQlSpeed() override;
   void SpeedSettingChanged(Speed speed) override;
@@ -257,6 +263,8 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   CMouseDriver mouse_;
   std::unique_ptr<CKeyTypist> typist_;
   CNoMicrodrives microdrives_;
+  bool motorRunning_ = false;
+  uint64_t motorOffFrame_ = 0;  // the timer tick (stats_.frames) at which the motor stops
   CMachineSound sound_;
   CIPC ipcTiming_{&sound_.TimingBeep()};
   CIpcController ipc_;

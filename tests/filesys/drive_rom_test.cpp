@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "machine/machine_flags.h"
 #include "machine/ql_machine.h"
 #include "machine/screenshot.h"
+#include "machine/sound_mixer.h"
 #include "support/log.h"
 #include "support/messages.h"
 
@@ -132,6 +135,82 @@ TEST_F(DriveRomTest, BootFileInSlotOneRunsAndWritesAFile) {
   WriteBytes(drive_ / "BOOT", Program(lines));
   EXPECT_TRUE(Boot(js, true)) << Messages();
   EXPECT_EQ(ReadText(drive_ / "hello"), "hello from the QL\n");
+}
+
+// The peak of every block the mixer renders in emulated time (one block per timer tick).
+class PeakRecorder : public IAudioRecorder {
+ public:
+  void Record(const float* stereo, uint32_t count) override {
+    float peak = 0;
+    for (uint32_t i = 0; i < 2 * count; ++i) peak = std::max(peak, std::fabs(stereo[i]));
+    peaks.push_back(peak);
+  }
+  float PeakOf(size_t from, size_t to) const {
+    float peak = 0;
+    for (size_t i = from; i < std::min(to, peaks.size()); ++i) peak = std::max(peak, peaks[i]);
+    return peak;
+  }
+  std::vector<float> peaks;
+};
+
+// The drives' activity runs the microdrive motor: with "MdvSound" on its sound is heard from
+// the BOOT's accesses on, the motor stops a second of emulated time after the last access,
+// and the sound spins down to silence. With "MdvSound" off the motor runs all the same and
+// the stream stays silent.
+TEST_F(DriveRomTest, DriveActivityRunsTheMotorSound) {
+  const fs::path js = test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  WriteBytes(drive_ / "BOOT", Program({"100 OPEN_NEW #3,mdv1_written:PRINT #3,\"w\":CLOSE #3"}));
+  config_.MainRom.Set(js.c_str(), true);
+  config_.BackRom.Set("", false);
+  config_.Sound = true;
+  config_.Speed = 2;  // Gold Card speed: eighteen emulated seconds in little host time
+  constexpr int kFrames = 900;  // 18 s at 50 Hz: the running clip and the spin-down take 8.2 s
+  const int timeoutFrames = static_cast<int>(CQlMachine::kMotorTimeoutMs / 20);
+  std::vector<uint64_t> instructions;
+  std::vector<int> writtenAt;
+  for (bool mdvSound : {true, false}) {
+    SCOPED_TRACE(mdvSound ? "MdvSound on" : "MdvSound off");
+    fs::remove(drive_ / "written");
+    config_.MdvSound = mdvSound;
+    CQlMachine ql(config_);
+    PeakRecorder recorder;
+    ql.SoundMixer().SetRecorder(&recorder);
+    ASSERT_TRUE(ql.Drivers().MountHostFolder(0, drive_.string()));
+    ASSERT_EQ(ql.Start(), 0);
+    int motorOn = -1, motorOff = -1, written = -1;
+    for (int frame = 0; frame < kFrames; ++frame) {
+      ASSERT_TRUE(ql.RunFrame());
+      const bool running = ql.MicrodriveMotorRunning();
+      if (running && motorOn < 0) motorOn = frame;
+      if (!running && motorOn >= 0 && motorOff < 0) motorOff = frame;
+      if (written < 0 && ReadText(drive_ / "written") == "w\n") written = frame;
+    }
+    instructions.push_back(ql.Stats().instructions);
+    writtenAt.push_back(written);
+    ql.Stop();
+    ql.SoundMixer().SetRecorder(nullptr);
+
+    ASSERT_GE(written, 0) << Messages();
+    ASSERT_GE(motorOn, 0);
+    EXPECT_LE(motorOn, written);
+    ASSERT_GE(motorOff, written);
+    // The motor stops one timeout after the last access (the close follows the write at once).
+    EXPECT_GE(motorOff - written, timeoutFrames - 1);
+    EXPECT_LE(motorOff - written, timeoutFrames + 2);
+    ASSERT_EQ(recorder.peaks.size(), static_cast<size_t>(kFrames));
+    EXPECT_EQ(recorder.PeakOf(0, motorOn), 0.0f);  // nothing before the first access
+    if (mdvSound) {
+      EXPECT_GT(recorder.PeakOf(motorOn, motorOff + 1), 0.001f);  // heard during the accesses
+      EXPECT_GT(recorder.PeakOf(motorOff + 1, motorOff + 200), 0.001f);  // winding down after
+      EXPECT_EQ(recorder.PeakOf(motorOn + 450, kFrames), 0.0f);  // and silent in the end
+    } else {
+      EXPECT_EQ(recorder.PeakOf(0, kFrames), 0.0f);
+    }
+  }
+  // The sound changes nothing the QL computes, nor when.
+  EXPECT_EQ(instructions[0], instructions[1]);
+  EXPECT_EQ(writtenAt[0], writtenAt[1]);
 }
 
 // Without MDV names the ROM's own microdrive driver loses its name too, so MDV1_BOOT reaches
