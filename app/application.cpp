@@ -13,6 +13,7 @@
 
 #include "app/main_window.h"
 #include "app/test_script.h"
+#include "filesys/host_drive.h"
 #include "support/errors.h"
 #include "support/log.h"
 #include "support/messages.h"
@@ -155,6 +156,7 @@ int RunTarvel(int argc, char** argv) {
   }
   QApplication application(argc, argv);
   LogLine("%s", kProductBanner);
+  DeleteStaleListings();  // directory listings an earlier run left behind
   int status = 1;
   {
     CTarvelApp app;

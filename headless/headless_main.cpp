@@ -13,6 +13,7 @@
 
 #include "config/config.h"
 #include "config/config_paths.h"
+#include "filesys/host_drive.h"
 #include "headless_options.h"
 #include "machine/ql_machine.h"
 #include "machine/screenshot.h"
@@ -278,6 +279,7 @@ int main(int argc, char** argv) {
     std::fputs(UsageText().c_str(), stdout);
     return kExitOk;
   }
+  tarvel::DeleteStaleListings();  // directory listings an earlier run left behind
   const int status = Run(options);
   tarvel::CloseLog();
   return status;
