@@ -11,18 +11,14 @@
 #include <string>
 
 #include "common/shared_material.h"
+#include "common/text_file.h"
 
 namespace tarvel {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using test::ReadText;
 
 TEST(DesktopFiles, MimeTypesCompileAndMatchTheDesktopEntry) {
   const fs::path resources = fs::path(TARVEL_SOURCE_DIR) / "resources";

@@ -18,18 +18,14 @@
 #include <vector>
 
 #include "common/shared_material.h"
+#include "common/text_file.h"
 
 namespace tarvel {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using test::ReadText;
 
 fs::path TarvelProgram() {
   const char* build = std::getenv("TARVEL_BUILD_DIR");

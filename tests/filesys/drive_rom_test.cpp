@@ -17,6 +17,7 @@
 
 #include "common/recording_message_host.h"
 #include "common/shared_material.h"
+#include "common/text_file.h"
 #include "config/config.h"
 #include "filesys/qdos_header.h"
 #include "machine/machine_flags.h"
@@ -31,10 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test::ReadText;
 
 void WriteBytes(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
