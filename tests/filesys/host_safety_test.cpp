@@ -272,7 +272,8 @@ TEST_F(HostWriteFailureTest, FailedWritesReportTheirQdosErrorAndKeepWhatWasWritt
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string name = "f" + std::to_string(n++);
+    std::string name = "f";
+    name += std::to_string(n++);
     writes.budget = SIZE_MAX;
     ASSERT_EQ(Open(name, Mode::kNew), 0);
     ASSERT_EQ(Send("kept"), 0);

@@ -184,7 +184,8 @@ TEST_F(HostStreamTest, SettingHeaders) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string name = "h" + std::to_string(n++);
+    std::string name = "h";
+    name += std::to_string(n++);
     channel += 0x100;
     WriteHostFile(folder / name, c.content);
     ASSERT_EQ(Open(name, Mode::kOld, channel), 0);
