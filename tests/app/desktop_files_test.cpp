@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/shared_material.h"
-#include "common/text_file.h"
+#include "common/file_contents.h"
 
 namespace tarvel {
 namespace {

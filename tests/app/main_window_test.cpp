@@ -23,6 +23,7 @@
 #include "app/mdv_view.h"
 #include "app/qt_message_host.h"
 #include "app/tarvel_view.h"
+#include "common/file_contents.h"
 #include "common/shared_material.h"
 #include "config/config.h"
 #include "filesys/native_drivers.h"
@@ -211,8 +212,7 @@ TEST_F(MainWindowTest, SlotsFollowConfigurationsAndTheSlotMenu) {
 
   const std::string saved = folder_.path().toStdString() + "/saved.tcf";
   ASSERT_TRUE(Frame().SaveDocument(saved));
-  std::ifstream file(saved);
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string text = test::ReadText(saved);
   EXPECT_NE(text.find("Slot2=" + folder.path().toStdString()), std::string::npos) << text;
 
   config_.Modified = false;

@@ -1,5 +1,6 @@
 // Ctrl+F11 screenshots: the file names, never writing over a file, the 8-bit BMP layout, the
 // picture of the QL screen, and the messages when a step fails.
+#include "common/file_contents.h"
 #include "app/screenshot_file.h"
 
 #include <gtest/gtest.h>
@@ -38,10 +39,7 @@ class ScreenshotFileTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  static std::vector<uint8_t> Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::vector<uint8_t> Read(const fs::path& path) { return test::ReadBytes(path); }
   static uint32_t Little32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t{b[at + 3]} << 24);
   }

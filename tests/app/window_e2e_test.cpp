@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/shared_material.h"
-#include "common/text_file.h"
+#include "common/file_contents.h"
 
 namespace tarvel {
 namespace {

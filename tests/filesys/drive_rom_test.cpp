@@ -17,7 +17,7 @@
 
 #include "common/recording_message_host.h"
 #include "common/shared_material.h"
-#include "common/text_file.h"
+#include "common/file_contents.h"
 #include "config/config.h"
 #include "filesys/qdos_header.h"
 #include "machine/machine_flags.h"

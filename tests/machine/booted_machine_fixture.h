@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_contents.h"
 #include "common/recording_message_host.h"
 #include "config/config.h"
 #include "machine/machine_flags.h"
@@ -22,11 +23,6 @@
 #include "support/messages.h"
 
 namespace tarvel::test {
-
-inline std::vector<uint8_t> ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // A reviewed reference picture in tests/machine/golden/.
 inline std::filesystem::path GoldenPath(const std::string& name) {
@@ -65,7 +61,7 @@ class BootedMachineTest : public ::testing::Test {
     const std::filesystem::path file = folder_ / "screen.png";
     EXPECT_EQ(WriteScreenshot(ql.Display(), file), 0);
     DisplayBuffer picture;
-    EXPECT_EQ(ReadPng(ReadAll(file), picture), "");
+    EXPECT_EQ(ReadPng(ReadBytes(file), picture), "");
     return picture;
   }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chip_fakes.h"
+#include "common/file_contents.h"
 #include "common/shared_material.h"
 #include "cpu/cpu_state.h"
 #include "cpu/decode_table.h"
@@ -35,8 +36,7 @@ class IpcRomTest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::path rom = SharedPath("roms/js.rom");
     TARVEL_REQUIRE_MATERIAL(rom);
-    std::ifstream in(rom, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes = ReadBytes(rom);
     ASSERT_EQ(bytes.size(), 49152u);
     ASSERT_TRUE(BuildDecodeTable(false));
     ASSERT_EQ(memory_.Start(MemoryLayout{}), 0);

@@ -103,7 +103,7 @@ TEST_F(KeyboardRomTest, TypedPrintShowsFortyTwo) {
   const std::filesystem::path rom = test::SharedPath("roms/js.rom");
   TARVEL_REQUIRE_MATERIAL(rom);
   DisplayBuffer golden;
-  ASSERT_EQ(ReadPng(test::ReadAll(test::GoldenPath("boot_js_prompt.png")), golden), "");
+  ASSERT_EQ(ReadPng(test::ReadBytes(test::GoldenPath("boot_js_prompt.png")), golden), "");
   const DisplayBuffer screen = Run(rom.string(), "PRINT 6*7{ENTER}", nullptr);
   EXPECT_EQ(Differences(screen, golden), 0) << "the screen differs from boot_js_prompt.png";
 }

@@ -29,7 +29,7 @@ namespace {
 using test::ReadPng;
 
 using test::GoldenPath;
-using test::ReadAll;
+using test::ReadBytes;
 
 class QlMachineTest : public test::BootedMachineTest {};
 
@@ -48,7 +48,7 @@ TEST_F(QlMachineTest, RomsBootToTheSuperBasicPrompt) {
       {"roms/minerva198j4.rom", false}, {"roms/minerva198j4.rom", true},
   };
   DisplayBuffer golden;
-  ASSERT_EQ(ReadPng(ReadAll(GoldenPath("boot_js_prompt.png")), golden), "");
+  ASSERT_EQ(ReadPng(ReadBytes(GoldenPath("boot_js_prompt.png")), golden), "");
   for (const Case& c : cases) {
     const std::string name = std::string(c.rom) + (c.toolkit ? " with tk232.rom" : "");
     SCOPED_TRACE(name);

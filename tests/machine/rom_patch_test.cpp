@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_contents.h"
 #include "common/shared_material.h"
 
 namespace tarvel {
@@ -457,9 +458,7 @@ TEST(RomPatch, SearchesNeverLookPastTheRom) {
 // ---- The real ROMs ----------------------------------------------------------------------------
 
 std::vector<uint8_t> LoadShared(const std::string& name) {
-  std::ifstream file(test::SharedPath(name), std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
-  return bytes;
+  return test::ReadBytes(test::SharedPath(name));
 }
 
 struct RealRomRow {

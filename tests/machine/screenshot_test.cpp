@@ -1,3 +1,4 @@
+#include "common/file_contents.h"
 #include "machine/screenshot.h"
 
 #include <gtest/gtest.h>
@@ -21,10 +22,6 @@ using test::FakeDisplayMemory;
 using test::ReadPng;
 using test::Rgb;
 
-std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 uint32_t Little32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) | (uint32_t{b[at + 3]} << 24);
@@ -124,7 +121,7 @@ TEST(Screenshot, WriteChoosesTheFormatByExtension) {
   display.Compose(shown, false);
 
   ASSERT_EQ(WriteScreenshot(shown, folder / "screen.BMP"), 0);
-  std::vector<uint8_t> bmp = ReadFile(folder / "screen.BMP");
+  std::vector<uint8_t> bmp = test::ReadBytes(folder / "screen.BMP");
   // A QL screen: 512 x 256 bytes of pixels after a 256-entry colour table.
   EXPECT_EQ(bmp.size(), 131072u + 1024u + 54u);
   EXPECT_EQ(Little32(bmp, 2), 131072u + 1024u + 54u);
@@ -132,7 +129,7 @@ TEST(Screenshot, WriteChoosesTheFormatByExtension) {
 
   ASSERT_EQ(WriteScreenshot(shown, folder / "screen.png"), 0);
   DisplayBuffer back;
-  ASSERT_EQ(ReadPng(ReadFile(folder / "screen.png"), back), "");
+  ASSERT_EQ(ReadPng(test::ReadBytes(folder / "screen.png"), back), "");
   EXPECT_EQ(back.pixels, shown.pixels);
   EXPECT_EQ(back.At(0, 0), Rgb(0, 255, 0));
 
@@ -154,8 +151,8 @@ TEST(Screenshot, OfTheDisplayConvertsWhatWasWrittenFirst) {
   ASSERT_EQ(WriteScreenshot(display, folder / "steady.png"), 0);
   ASSERT_EQ(WriteScreenshot(display, folder / "flashing.png", true), 0);
   DisplayBuffer steady, flashing;
-  ASSERT_EQ(ReadPng(ReadFile(folder / "steady.png"), steady), "");
-  ASSERT_EQ(ReadPng(ReadFile(folder / "flashing.png"), flashing), "");
+  ASSERT_EQ(ReadPng(test::ReadBytes(folder / "steady.png"), steady), "");
+  ASSERT_EQ(ReadPng(test::ReadBytes(folder / "flashing.png"), flashing), "");
   ASSERT_EQ(steady.width, 512);
   EXPECT_EQ(steady.At(1, 255), Rgb(255, 255, 255));
   EXPECT_EQ(steady.At(2, 255), Rgb(0, 0, 0));
@@ -178,7 +175,7 @@ void ExpectMatchesGolden(const DisplayBuffer& picture, const std::string& name) 
     GTEST_SKIP() << "wrote " << GoldenPath(name);
   }
   DisplayBuffer golden;
-  ASSERT_EQ(ReadPng(ReadFile(GoldenPath(name)), golden), "") << name;
+  ASSERT_EQ(ReadPng(test::ReadBytes(GoldenPath(name)), golden), "") << name;
   ASSERT_EQ(golden.width, picture.width) << name;
   ASSERT_EQ(golden.height, picture.height) << name;
   int differences = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chip_fakes.h"
+#include "common/file_contents.h"
 #include "common/shared_material.h"
 #include "cpu/bus_timing.h"
 #include "cpu/cpu_state.h"
@@ -30,8 +31,7 @@ class ZX8302RomTest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::path rom = SharedPath("roms/js.rom");
     TARVEL_REQUIRE_MATERIAL(rom);
-    std::ifstream in(rom, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes = ReadBytes(rom);
     ASSERT_TRUE(BuildDecodeTable(false));
     ASSERT_EQ(memory_.Start(MemoryLayout{}), 0);
     ASSERT_TRUE(WriteImage(0, bytes.data(), static_cast<uint32_t>(bytes.size())));
