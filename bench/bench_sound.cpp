@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 
+#include "bench/idle_host_cpu.h"
 #include "machine/chip_interfaces.h"
 #include "machine/machine_sound.h"
 
@@ -22,22 +23,7 @@ struct Image : IMemoryImage {
   void Poke(uint32_t address, uint8_t value) override { bytes[address] = value; }
 };
 
-struct HostCpu : IHostCallCpu {
-  uint32_t pc = 0, d[8] = {}, a[8] = {};
-  uint32_t ProgramCounter() const override { return pc; }
-  uint32_t D(int n) const override { return d[n]; }
-  void SetD(int n, uint32_t v) override { d[n] = v; }
-  uint32_t A(int n) const override { return a[n]; }
-  void SetA(int n, uint32_t v) override { a[n] = v; }
-  uint8_t ReadByte(uint32_t) override { return 0; }
-  uint32_t ReadLong(uint32_t) override { return 0; }
-  void WriteByte(uint32_t, uint8_t) override {}
-  void WriteLong(uint32_t, uint32_t) override {}
-  void SetNegative(bool) override {}
-  void ReturnFromSubroutine() override {}
-  void ExecuteReplacedWord(uint16_t) override {}
-  void RaiseIllegalInstruction() override {}
-};
+using HostCpu = bench::IdleHostCpu;
 
 enum Sources : int { kQuiet = 0, kBeep = 1, kQSound = 2, kSampled = 4 };
 
