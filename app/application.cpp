@@ -13,7 +13,7 @@
 
 #include "app/main_window.h"
 #include "app/test_script.h"
-#include "filesys/host_drive.h"
+#include "filesys/host/host_drive.h"
 #include "support/errors.h"
 #include "support/log.h"
 #include "support/messages.h"

@@ -5,7 +5,7 @@
 // Qt key and the keypad flag stand for the key on a US keyboard.
 #include <Qt>
 
-#include "machine/keyboard.h"
+#include "machine/input/keyboard.h"
 
 class QKeyEvent;
 

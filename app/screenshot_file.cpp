@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "machine/screenshot.h"
+#include "machine/display/screenshot.h"
 #include "support/errors.h"
 
 namespace tarvel {

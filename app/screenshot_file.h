@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/display.h"
+#include "machine/display/display.h"
 
 namespace tarvel {
 

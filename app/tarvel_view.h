@@ -19,8 +19,8 @@
 
 #include "app/screenshot_file.h"
 #include "app/view_geometry.h"
-#include "machine/display.h"
-#include "machine/host_pointer.h"
+#include "machine/display/display.h"
+#include "machine/input/host_pointer.h"
 
 namespace tarvel {
 

@@ -14,8 +14,8 @@
 #include "app/main_window.h"
 #include "app/tarvel_view.h"
 #include "machine/ql_machine.h"
-#include "machine/key_script.h"
-#include "machine/screenshot.h"
+#include "machine/input/key_script.h"
+#include "machine/display/screenshot.h"
 
 namespace tarvel {
 

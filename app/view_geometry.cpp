@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "machine/display.h"
+#include "machine/display/display.h"
 
 namespace tarvel {
 namespace {

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "machine/display.h"
+#include "machine/display/display.h"
 
 namespace {
 

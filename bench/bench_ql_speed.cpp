@@ -12,7 +12,7 @@
 #include "cpu/memory.h"
 #include "cpu/ql_speed.h"
 #include "cpu/run_loop.h"
-#include "machine/raster.h"
+#include "machine/display/raster.h"
 
 namespace tarvel {
 namespace {

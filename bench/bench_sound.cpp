@@ -8,8 +8,8 @@
 #include <map>
 
 #include "bench/idle_host_cpu.h"
-#include "machine/chip_interfaces.h"
-#include "machine/machine_sound.h"
+#include "machine/chips/chip_interfaces.h"
+#include "machine/sound/machine_sound.h"
 
 namespace tarvel {
 namespace {

@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/idle_host_cpu.h"
-#include "machine/ipc.h"
-#include "machine/zx8302.h"
+#include "machine/chips/ipc.h"
+#include "machine/chips/zx8302.h"
 
 namespace tarvel {
 namespace {

@@ -3,7 +3,7 @@
 // memory: registers are plain fields, memory reads as zero and writes go nowhere.
 #include <cstdint>
 
-#include "machine/ipc.h"
+#include "machine/chips/ipc.h"
 
 namespace tarvel::bench {
 

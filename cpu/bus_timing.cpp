@@ -8,7 +8,7 @@
 #include "cpu/cpu_state.h"
 #include "cpu/exceptions.h"
 #include "cpu/memory.h"
-#include "machine/raster.h"
+#include "machine/display/raster.h"
 
 namespace tarvel {
 

@@ -5,7 +5,7 @@
 // the opcode, each preceded by the clocks that pass before it. The lists come from a table
 // generated at build time (tools/busgen) and embedded in the program. Each access that falls
 // into the shared RAM while the ZX8301 fetches the display waits for the display's slot to end
-// (machine/raster.h). Exception and interrupt entries, and the instructions whose time depends
+// (machine/display/raster.h). Exception and interrupt entries, and the instructions whose time depends
 // on their operands, are costed by the rules below.
 #include <cstddef>
 #include <cstdint>

@@ -12,7 +12,7 @@
 #include "cpu/exceptions.h"
 #include "cpu/memory.h"
 #include "cpu/operands.h"
-#include "machine/raster.h"
+#include "machine/display/raster.h"
 
 namespace tarvel {
 

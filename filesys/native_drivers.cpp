@@ -8,7 +8,7 @@
 #include "cpu/exceptions.h"
 #include "cpu/host_calls.h"
 #include "cpu/memory.h"
-#include "filesys/host_drive.h"
+#include "filesys/host/host_drive.h"
 #include "filesys/slot_pane_link.h"
 #include "machine/machine_flags.h"
 #include "support/log.h"

@@ -21,8 +21,8 @@
 #include "machine/component.h"
 #include "machine/machine_seams.h"
 #include "machine/opd_component.h"
-#include "machine/rom_loader.h"
-#include "machine/rom_patch.h"
+#include "machine/rom/rom_loader.h"
+#include "machine/rom/rom_patch.h"
 
 namespace tarvel {
 

@@ -12,7 +12,7 @@
 #include "cpu/ql_speed.h"
 #include "cpu/run_loop.h"
 #include "machine/machine_flags.h"
-#include "machine/rom_patch.h"
+#include "machine/rom/rom_patch.h"
 #include "support/errors.h"
 #include "support/log.h"
 

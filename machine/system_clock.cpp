@@ -1,6 +1,6 @@
 #include <ctime>
 
-#include "machine/chip_interfaces.h"
+#include "machine/chips/chip_interfaces.h"
 
 namespace tarvel {
 

@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "machine/component.h"
-#include "machine/sound_source.h"
+#include "machine/sound/sound_source.h"
 
 namespace tarvel {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "machine/keyboard.h"
+#include "machine/input/keyboard.h"
 #include "support/log.h"
 
 namespace tarvel {

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "machine/joystick.h"
+#include "machine/input/joystick.h"
 
 namespace tarvel {
 

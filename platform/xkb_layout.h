@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "machine/keyboard.h"
+#include "machine/input/keyboard.h"
 
 namespace tarvel {
 

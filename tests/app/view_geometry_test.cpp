@@ -7,7 +7,7 @@
 #include <chrono>
 #include <ostream>
 
-#include "machine/display.h"
+#include "machine/display/display.h"
 
 namespace tarvel {
 

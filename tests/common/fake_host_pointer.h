@@ -1,7 +1,7 @@
 #pragma once
 // A host mouse for tests: the test sets where the cursor is and which buttons are down, and
 // sees how often the pointer was sampled and whether the host cursor was hidden.
-#include "machine/host_pointer.h"
+#include "machine/input/host_pointer.h"
 
 namespace tarvel::test {
 

@@ -22,8 +22,8 @@
 #include "filesys/qdos_header.h"
 #include "machine/machine_flags.h"
 #include "machine/ql_machine.h"
-#include "machine/screenshot.h"
-#include "machine/sound_mixer.h"
+#include "machine/display/screenshot.h"
+#include "machine/sound/sound_mixer.h"
 #include "support/log.h"
 #include "support/messages.h"
 

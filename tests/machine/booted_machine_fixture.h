@@ -16,9 +16,9 @@
 #include "common/recording_message_host.h"
 #include "config/config.h"
 #include "machine/machine_flags.h"
-#include "machine/png_reader.h"
+#include "machine/display/png_reader.h"
 #include "machine/ql_machine.h"
-#include "machine/screenshot.h"
+#include "machine/display/screenshot.h"
 #include "support/log.h"
 #include "support/messages.h"
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "common/temp_log_folder.h"
-#include "machine/joystick.h"
-#include "machine/keyboard.h"
+#include "machine/input/joystick.h"
+#include "machine/input/keyboard.h"
 
 // Opening a joystick logs its name.
 TARVEL_TEST_LOG_IN_TEMP_FOLDER();

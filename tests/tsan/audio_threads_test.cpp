@@ -18,7 +18,7 @@
 
 #include "common/shared_material.h"
 #include "machine/booted_machine_fixture.h"
-#include "machine/mdv_sound.h"
+#include "machine/sound/mdv_sound.h"
 #include "machine/ql_machine.h"
 #include "platform/sdl_audio.h"
 

@@ -1,0 +1,46 @@
+#pragma once
+// The processor core as the peripheral chips see it: the interrupt inputs, the view of the
+// processor at an access, the processor a host-call handler works on, and the memory image. One instance serves
+// all chips; the machine hands it to each of them.
+#include <cstdint>
+
+#include "machine/chips/chip_interfaces.h"
+#include "machine/chips/ipc.h"
+#include "machine/chips/zx8302.h"
+
+namespace tarvel {
+
+class CCpuChipBridge : public IInterruptLine, public ICpuView, public IHostCallCpu, public IMemoryImage {
+ public:
+  // IInterruptLine: the level is ORed into the presented level; when it is above the mask the
+  // run loop stops after the current instruction to take it.
+  void Assert(int level) override;
+  void Release() override;
+
+  // ICpuView.
+  uint64_t CycleTime() const override;
+  uint32_t ProgramCounter() const override;
+  bool Supervisor() const override;
+  void RaiseBusError(uint32_t address) override;
+
+  // IHostCallCpu.
+  uint32_t D(int n) const override;
+  void SetD(int n, uint32_t value) override;
+  uint32_t A(int n) const override;
+  void SetA(int n, uint32_t value) override;
+  uint8_t ReadByte(uint32_t address) override;
+  uint32_t ReadLong(uint32_t address) override;
+  void WriteByte(uint32_t address, uint8_t value) override;
+  void WriteLong(uint32_t address, uint32_t value) override;
+  void SetNegative(bool n) override;
+  void ReturnFromSubroutine() override;
+  void ExecuteReplacedWord(uint16_t opcode) override;
+  void RaiseIllegalInstruction() override;
+
+  // IMemoryImage: the memory image itself, for memory that sits in an I/O page (the One Per
+  // Desk's permanent RAM). Addresses outside the image read 0 and are not written.
+  uint8_t Peek(uint32_t address) const override;
+  void Poke(uint32_t address, uint8_t value) override;
+};
+
+}  // namespace tarvel

@@ -1,0 +1,76 @@
+#include "machine/sound/machine_sound.h"
+
+#include "cpu/exceptions.h"
+#include "cpu/host_calls.h"
+
+namespace tarvel {
+
+CMachineSound* CMachineSound::active_ = nullptr;
+
+CMachineSound::CMachineSound() {
+  mixer_.SetBeep(&beep_);
+  mixer_.AddProvider(&qsoundProvider_);
+  mixer_.AddProvider(&sampled_);
+  mixer_.AddProvider(&mdv_, CSoundMixer::Gate::MicrodriveSound);
+}
+
+CMachineSound::~CMachineSound() { UnregisterHostCalls(); }
+
+std::unique_ptr<IComponent> CMachineSound::CreateBeepComponent() {
+  return std::make_unique<CSimpleComponent<CBeepSound>>(beep_);
+}
+
+template <int Index>
+void CMachineSound::SampledSoundEntry() {
+  if (active_ && active_->hostCallCpu_) {
+    active_->sampled_.HostCall(Index, *active_->hostCallCpu_);
+  } else {
+    RaiseException(kVectorIllegal);
+  }
+}
+
+void CMachineSound::RegisterHostCalls(IHostCallCpu& cpu) {
+  hostCallCpu_ = &cpu;
+  active_ = this;
+  RegisterHostCall(CSampledSound::kHostCallFirst + 0, &SampledSoundEntry<0>);
+  RegisterHostCall(CSampledSound::kHostCallFirst + 1, &SampledSoundEntry<1>);
+  RegisterHostCall(CSampledSound::kHostCallFirst + 2, &SampledSoundEntry<2>);
+  RegisterHostCall(CSampledSound::kHostCallFirst + 3, &SampledSoundEntry<3>);
+  RegisterHostCall(CSampledSound::kHostCallFirst + 4, &SampledSoundEntry<4>);
+}
+
+void CMachineSound::UnregisterHostCalls() {
+  if (active_ != this) return;
+  for (int i = 0; i < CSampledSound::kHostCalls; ++i) {
+    UnregisterHostCall(static_cast<uint16_t>(CSampledSound::kHostCallFirst + i));
+  }
+  active_ = nullptr;
+}
+
+void CMachineSound::BeginSession(const Settings& settings) {
+  // The machine that starts a session serves the host calls (they were registered once).
+  if (hostCallCpu_) active_ = this;
+  mixer_.SetSoundOn(settings.sound);
+  mixer_.SetMicrodriveSoundOn(settings.microdriveSound);
+  // A new session starts with its motors stopped.
+  mdv_.StopNow();
+  EnableMotorSound();
+  qsoundProvider_.fitted = settings.qsound;
+  qsound_.BeginSession();
+}
+
+void CMachineSound::InstallSampledSound(IMemoryImage& memory, bool smsq) {
+  const uint32_t stub = smsq ? CSampledSound::kStubSmsq : CSampledSound::kStubQdos;
+  sampled_.Install(memory, stub, smsq);
+  for (int i = 0; i < CSampledSound::kHostCalls; ++i) {
+    AddHostCallSite(static_cast<uint16_t>(CSampledSound::kHostCallFirst + i), sampled_.EntryAddress(i));
+  }
+}
+
+void CMachineSound::AdvanceMilliseconds(uint32_t milliseconds, bool paused) {
+  // A running emulation keeps QSound awake: the card counts as idle only while nothing runs.
+  if (!paused) qsound_.NoteActivity();
+  mixer_.RenderMilliseconds(milliseconds, paused);
+}
+
+}  // namespace tarvel
