@@ -69,37 +69,15 @@ class CMainFrame::ConfigHost : public IConfigHost {
   void StopEmulation() override { frame_.StopEmulation(); }
   void ApplySlot(int slot, const std::string& value, const std::string& archive_path) override {
     (void)archive_path;
-    frame_.machine_->Drivers().ApplySlotLine(slot, value);
+    frame_.ql_->ApplySlotLine(slot, value);
     frame_.slotPane_->RedrawAll();
   }
-  std::optional<std::string> DescribeSlot(int slot) override { return frame_.machine_->Drivers().DescribeSlot(slot); }
+  std::optional<std::string> DescribeSlot(int slot) override { return frame_.ql_->DescribeSlot(slot); }
   void ConfigLoaded() override { frame_.ConfigLoaded(); }
   void SpeedChanged(uint32_t speed) override { frame_.SpeedChanged(speed); }
 
  private:
   CMainFrame& frame_;
-};
-
-// The slot pane's view of the drives.
-class CMainFrame::SlotContents : public ISlotContents {
- public:
-  explicit SlotContents(CQlMachine& machine) : machine_(machine) {}
-  SlotContent Slot(int slot) const override {
-    SlotContent content;
-    CNativeDrivers& drivers = machine_.Drivers();
-    if (drivers.Drive(slot) == nullptr) return content;
-    content.hasDrive = true;
-    const MediumEntry& medium = drivers.Medium(slot);
-    std::string name(reinterpret_cast<const char*>(medium.data()) + kMediumNameOffset, kMediumNameLength);
-    name.erase(name.find_last_not_of(std::string(" \0", 2)) + 1);
-    const std::string description = drivers.DescribeSlot(slot + 1);
-    content.mediumName = description.empty() ? name : description;
-    return content;
-  }
-  int SelectedMicrodrive() const override { return -1; }
-
- private:
-  CQlMachine& machine_;
 };
 
 CMainFrame::CMainFrame(CConfig& config, AppSettings& settings, ISettingsStore& store, const MainFrameOptions& options)
@@ -110,42 +88,42 @@ CMainFrame::CMainFrame(CConfig& config, AppSettings& settings, ISettingsStore& s
   CQlMachine::Options machineOptions;
   machineOptions.manualTime = false;  // the host's clock: the window runs in real time
   machine_ = std::make_unique<CQlMachine>(config_, machineOptions);
-  machine_->Machine().SetHostSide(this);
+  ql_ = machine_.get();
+  ql_->SetHostSide(this);
   // The QL's sound goes to the host's default audio device; without one the QL runs silent.
-  auto audio = std::make_unique<CSdlAudio>(&machine_->AudioSource());
+  auto audio = std::make_unique<CSdlAudio>(&ql_->AudioSource());
   audio_ = audio.get();
-  machine_->Machine().SetAudioOutput(std::move(audio), nullptr);
+  ql_->SetAudioOutput(std::move(audio));
   // Characters are translated in the user's own keyboard layout (the built-in US layout when
   // XKB cannot compile it).
   std::string layoutError;
   layout_ = CXkbLayout::FromEnvironment(&layoutError);
   if (layout_) {
-    machine_->Keyboard().SetLayout(*layout_);
+    ql_->SetKeyboardLayout(*layout_);
   } else {
     LogLine("Keyboard layout: %s", layoutError.c_str());
   }
-  machine_->Machine().SetRomFolders(RomFolders());
+  ql_->SetRomFolders(RomFolders());
   configHost_ = std::make_unique<ConfigHost>(*this);
   config_.SetHost(configHost_.get());
-  slotContents_ = std::make_unique<SlotContents>(*machine_);
-  machine_->Display().SetMonitorType(static_cast<MonitorType>(settings_.monochrome));
-  machine_->Display().SetMagnification(settings_.upscaling != 0);
+  ql_->SetMonitorType(static_cast<MonitorType>(settings_.monochrome));
+  ql_->SetMagnification(settings_.upscaling != 0);
 
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   view_ = new CTarvelView(central);
-  view_->SetDisplay(&machine_->Display());
+  view_->SetDisplay(&ql_->Display());
   view_->setFocusPolicy(Qt::StrongFocus);
-  machine_->Mouse().SetHostPointer(view_);
+  ql_->SetHostPointer(view_);
   slotPane_ = new CMdvView(central);
   slotPane_->setObjectName("SlotPane");
   slotPane_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   paneHeight_ = std::clamp(paneHeight_, kMinPaneHeight, kMaxPaneHeight);
   slotPane_->setFixedHeight(paneHeight_);
   if (const int32_t error = slotPane_->CreatePane()) ReportError(error);
-  slotPane_->SetSlotContents(slotContents_.get());
+  slotPane_->SetSlotContents(&ql_->SlotContents());
   slotPane_->SetSlotCommands({SlotCommand::Empty, SlotCommand::AttachDirectory});
   slotPane_->SetCommandEnabled(
       [this](SlotCommand command, int slot) { return SlotCommandEnabled(static_cast<int>(command), slot); });
@@ -188,7 +166,7 @@ CMainFrame::~CMainFrame() {
   qApp->removeEventFilter(this);
   tick_.stop();
   idle_.stop();
-  if (machine_) machine_->Stop();
+  if (ql_) ql_->Stop();
   config_.SetHost(nullptr);
   SetMessageHost(nullptr);
 }
@@ -199,7 +177,7 @@ void CMainFrame::FinishStartUp() { startUpDone_ = true; }
 
 // ---- Running the emulation ---------------------------------------------------------------------
 
-bool CMainFrame::Running() const { return machine_->Running(); }
+bool CMainFrame::Running() const { return ql_->Running(); }
 bool CMainFrame::Paused() const { return Running() && MachineFlags.Paused; }
 
 std::vector<std::string> CMainFrame::RomFolders() const {
@@ -246,13 +224,13 @@ int32_t CMainFrame::StartEmulation() {
     UpdateStatusBar();
     return kHostFileNotFound;
   }
-  machine_->Machine().SetRomFolders(RomFolders());
+  ql_->SetRomFolders(RomFolders());
   busy_ = true;
-  const int32_t error = machine_->Start();
+  const int32_t error = ql_->Start();
   busy_ = false;
   if (error == 0) {
-    machine_->SetAudioAvailable(AudioAvailable());
-    tick_.setInterval(machine_->SpeedControl().PeriodMs());
+    ql_->SetAudioAvailable(AudioAvailable());
+    tick_.setInterval(ql_->TickPeriodMs());
     tick_.start();
     ScheduleIdle();
   }
@@ -265,7 +243,7 @@ int32_t CMainFrame::StartEmulation() {
 void CMainFrame::StopEmulation() {
   tick_.stop();
   idle_.stop();
-  if (MachineFlags.Running || machine_->SessionEnding()) machine_->Stop();
+  if (MachineFlags.Running || ql_->SessionEnding()) ql_->Stop();
   SetFullScreen(false);
   view_->SetPaused(false);
   view_->Present(false);
@@ -274,7 +252,7 @@ void CMainFrame::StopEmulation() {
 
 void CMainFrame::TogglePause() {
   if (!Running()) return;
-  machine_->SpeedControl().TogglePause();
+  ql_->TogglePause();
   view_->SetPaused(Paused());
   UpdateStatusBar();
   ScheduleIdle();
@@ -287,7 +265,7 @@ bool CMainFrame::EmulationBlocked() const {
 void CMainFrame::CaptureJoysticks(int32_t sensitivity) {
   if (!joysticks_) joysticks_ = std::make_unique<CSdlJoysticks>();
   joysticks_->Open();
-  CSdlJoysticks::ApplySensitivity(machine_->Joysticks(), sensitivity);
+  ql_->SetJoystickThresholds(CSdlJoysticks::Thresholds(sensitivity));
 }
 
 void CMainFrame::ReleaseJoysticks() {
@@ -299,8 +277,8 @@ bool CMainFrame::AudioAvailable() const { return audio_ != nullptr && audio_->Av
 void CMainFrame::OnTick() {
   if (busy_ || !Running()) return;
   busy_ = true;
-  if (joysticks_ && (config_.Joystick1 || config_.Joystick2)) joysticks_->Poll(machine_->Keyboard(), machine_->Joysticks());
-  machine_->Tick();
+  if (joysticks_ && (config_.Joystick1 || config_.Joystick2)) joysticks_->Poll(*ql_);
+  ql_->Tick();
   busy_ = false;
   ScheduleIdle();
 }
@@ -321,7 +299,7 @@ void CMainFrame::OnIdle() {
     return;
   }
   busy_ = true;
-  machine_->RunSlice();
+  ql_->RunSlice();
   busy_ = false;
   AfterSlice();
   if (!Running()) {
@@ -329,13 +307,13 @@ void CMainFrame::OnIdle() {
     return;
   }
   // At a limited speed the rest of the tick's time is not needed: wait for the next tick.
-  if (MachineFlags.Paused || machine_->SpeedControl().BudgetExhausted()) idle_.stop();
+  if (MachineFlags.Paused || ql_->TickBudgetSpent()) idle_.stop();
   if (!isActiveWindow() && !fullScreen_) QThread::msleep(5);
 }
 
 void CMainFrame::AfterSlice() {
-  if (machine_->SessionEnding()) {
-    const bool asked = machine_->CloseRequested();
+  if (ql_->SessionEnding()) {
+    const bool asked = ql_->CloseRequested();
     StopEmulation();
     if (asked) {
       LogLine("The QL asked to end the run");
@@ -351,7 +329,7 @@ void CMainFrame::AfterSlice() {
 
 QString CMainFrame::StatusText() const {
   if (!Running()) return "Ready";
-  return QString::fromStdString(machine_->SpeedControl().StatusText());
+  return QString::fromStdString(ql_->SpeedStatusText());
 }
 
 void CMainFrame::UpdateStatusBar() { statusLabel_->setText(StatusText()); }
@@ -366,14 +344,14 @@ void CMainFrame::RefreshTitleAndStatus() {
 void CMainFrame::RepaintView() { view_->update(); }
 
 void CMainFrame::RequestFullRedraw() {
-  machine_->Display().RequestFullConversion();
+  ql_->RequestFullConversion();
   view_->update();
 }
 
 // ---- Configuration host ------------------------------------------------------------------------
 
 void CMainFrame::ConfigLoaded() {
-  machine_->Display().SetMagnification(settings_.upscaling != 0);
+  ql_->SetMagnification(settings_.upscaling != 0);
   if (startUpDone_ && config_.AutoStartSession) {
     // Started from the event loop, so that a command or a dropped file finishes first.
     QTimer::singleShot(0, this, [this] {
@@ -383,7 +361,7 @@ void CMainFrame::ConfigLoaded() {
 }
 
 void CMainFrame::SpeedChanged(uint32_t speed) {
-  if (Running()) machine_->SetSpeed(static_cast<Speed>(std::min<uint32_t>(speed, 2)));
+  if (Running()) ql_->SetSpeed(static_cast<Speed>(std::min<uint32_t>(speed, 2)));
   UpdateStatusBar();
   ScheduleIdle();
 }
@@ -407,7 +385,7 @@ bool CMainFrame::OpenDocument(const std::string& path) {
   }
   const std::string previous = documentPath_;
   documentPath_ = path;  // relative ROM names are found beside the configuration
-  machine_->Machine().SetRomFolders(RomFolders());
+  ql_->SetRomFolders(RomFolders());
   if (const int32_t error = config_.LoadConfigFile(path); error != 0) {
     documentPath_ = previous;
     ShowModalMessage("Cannot open " + path + ":\n" + ErrorText(error), MessageIcon::Warning);
@@ -624,7 +602,7 @@ void CMainFrame::SetRam(uint32_t size) {
 void CMainFrame::SetMonitorType(int type) {
   if (type == settings_.monochrome) return;
   settings_.monochrome = type;
-  machine_->Display().SetMonitorType(static_cast<MonitorType>(type));
+  ql_->SetMonitorType(static_cast<MonitorType>(type));
   if (Running()) RequestFullRedraw();
 }
 
@@ -658,13 +636,13 @@ void CMainFrame::ExecuteCommand(CommandId id) {
     case CommandId::Pause: TogglePause(); break;
     case CommandId::Sound: {
       const bool on = !config_.Sound;
-      machine_->SetSoundOn(on);
+      ql_->SetSoundOn(on);
       config_.Modified = true;
       if (on && Running()) audio_->Restart();
       break;
     }
     case CommandId::MicrodriveSound:
-      machine_->SetMicrodriveSoundOn(!config_.MdvSound);
+      ql_->SetMicrodriveSoundOn(!config_.MdvSound);
       config_.Modified = true;
       break;
     case CommandId::BackRom:
@@ -680,24 +658,20 @@ void CMainFrame::ExecuteCommand(CommandId id) {
     case CommandId::SpeedQl:
     case CommandId::SpeedGoldCard: {
       const uint32_t speed = id == CommandId::SpeedFull ? 0 : id == CommandId::SpeedQl ? 1 : 2;
-      // Leaving full or Gold Card speed, the IPC's timing model starts again from its idle state,
-      // since its clock did not follow the processor while the instructions were not timed.
-      if (speed == 1 && Running() && machine_->SpeedControl().CurrentSpeed() != Speed::Ql)
-        machine_->Ipc().ResetTimingModel();
       config_.SpeedAuto = false;
-      machine_->SpeedControl().SetAutomatic(false);
+      ql_->SetAutomaticSpeed(false);
       config_.SetSpeed(speed);
       break;
     }
     case CommandId::SpeedAuto:
       config_.SpeedAuto = true;
       config_.Modified = true;
-      machine_->SpeedControl().SetAutomatic(true);
+      ql_->SetAutomaticSpeed(true);
       break;
     case CommandId::MagnificationFilter:
       settings_.upscaling = settings_.upscaling ? 0 : 1;
       store_.WriteInt("Window", "Upscaling", settings_.upscaling);
-      machine_->Display().SetMagnification(settings_.upscaling != 0);
+      ql_->SetMagnification(settings_.upscaling != 0);
       RequestFullRedraw();
       break;
     case CommandId::StatusBar:
@@ -716,25 +690,24 @@ void CMainFrame::ExecuteCommand(CommandId id) {
 bool CMainFrame::SlotCommandEnabled(int command, int slot) {
   if (slot < 0 || slot >= kDriveSlotCount) return false;
   MenuContext context = Context();
-  context.slotOccupied = machine_->Drivers().Drive(slot) != nullptr;
+  context.slotOccupied = ql_->SlotOccupied(slot);
   return EvaluateCommand(static_cast<CommandId>(command), context).enabled;
 }
 
 void CMainFrame::RunSlotCommand(int command, int slot) {
   // The rule is asked again: the slot may have changed while the menu was open.
   if (!SlotCommandEnabled(command, slot)) return;
-  CNativeDrivers& drivers = machine_->Drivers();
   switch (static_cast<SlotCommand>(command)) {
     case SlotCommand::Empty:
-      if (drivers.Drive(slot) != nullptr) {
-        drivers.UnmountSlot(slot);
+      if (ql_->SlotOccupied(slot)) {
+        ql_->UnmountSlot(slot);
         config_.Modified = true;
       }
       break;
     case SlotCommand::AttachDirectory: {
       const QString folder = QFileDialog::getExistingDirectory(this, "Attach Directory");
       if (folder.isEmpty()) return;  // cancelled
-      if (drivers.MountHostFolder(slot, folder.toStdString())) config_.Modified = true;
+      if (ql_->MountHostFolder(slot, folder.toStdString())) config_.Modified = true;
       break;
     }
     default:
@@ -826,7 +799,7 @@ void CMainFrame::SetFullScreen(bool on) {
     if (const int32_t error = view_->EnterFullScreen()) ReportError(error);
   } else {
     view_->ExitFullScreen();
-    machine_->Display().RequestFullConversion();
+    ql_->RequestFullConversion();
   }
   fullScreen_ = view_->IsFullScreen();
   view_->update();
@@ -838,17 +811,16 @@ bool CMainFrame::IsPointerHiddenByEmulation() { return view_->HostCursorHidden()
 
 void CMainFrame::ShowPointer() { view_->SetHostCursorHidden(false); }
 
-void CMainFrame::SaveScreenshot() { view_->SaveScreenshot(machine_->ScreenMemory()); }
+void CMainFrame::SaveScreenshot() { view_->SaveScreenshot(ql_->ScreenMemory()); }
 
-void CMainFrame::ReleaseKeys() { machine_->Keyboard().ReleaseAllKeys(); }
+void CMainFrame::ReleaseKeys() { ql_->ReleaseAllKeys(); }
 
 bool CMainFrame::HandleKey(QKeyEvent* event, bool down) {
   const HostKey key = HostKeyOf(*event);
   if (key == HostKey::None) return false;
-  CQlKeyboard& keyboard = machine_->Keyboard();
   if (!down) {
     if (event->isAutoRepeat()) return Running();
-    keyboard.ProcessKeyUp(key);
+    ql_->KeyUp(key);
     return Running();
   }
   const Qt::KeyboardModifiers mods = event->modifiers();
@@ -872,14 +844,14 @@ bool CMainFrame::HandleKey(QKeyEvent* event, bool down) {
   // Combinations the desktop would otherwise take: CTRL+ALT+SHIFT+TAB and CTRL+ESC reach the QL
   // as keys of their own (not while paused, and never passed on).
   if (key == HostKey::Tab && ctrl && alt && shift) {
-    keyboard.QueueKey(0x07, 0x13);
+    ql_->QueueKey(0x07, 0x13);
     return true;
   }
   if (key == HostKey::Escape && ctrl && !alt && !shift) {
-    keyboard.QueueKey(0x02, 0x33);
+    ql_->QueueKey(0x02, 0x33);
     return true;
   }
-  keyboard.ProcessKeyDown(key, event->isAutoRepeat());
+  ql_->KeyDown(key, event->isAutoRepeat());
   return true;
 }
 
@@ -916,7 +888,7 @@ void CMainFrame::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   if (event->type() != QEvent::ActivationChange) return;
   const bool active = isActiveWindow();
-  machine_->SpeedControl().SetApplicationInactive(!active);
+  ql_->SetApplicationActive(active);
   if (!active) {
     ReleaseKeys();
     if (fullScreen_ && messages_.OpenBoxes() == 0) {
@@ -925,7 +897,7 @@ void CMainFrame::changeEvent(QEvent* event) {
       SetFullScreen(false);
     }
   } else {
-    if (Running()) machine_->Keyboard().SyncCapsLock();
+    if (Running()) ql_->SyncCapsLock();
     if (fullScreenBeforeDeactivation_) {
       fullScreenBeforeDeactivation_ = false;
       SetFullScreen(true);

@@ -26,6 +26,7 @@ namespace tarvel {
 class CConfig;
 class CMdvView;
 class CQlMachine;
+class IQlFrontEnd;
 class CSdlAudio;
 class CSdlJoysticks;
 class CTarvelView;
@@ -43,6 +44,8 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   CMainFrame(CConfig& config, AppSettings& settings, ISettingsStore& store, const MainFrameOptions& options);
   ~CMainFrame() override;
 
+  // The machine, for tests that look inside it; the window itself uses only its front-end
+  // interface (ql_).
   CQlMachine& Machine() { return *machine_; }
   CConfig& Config() { return config_; }
   CQtMessageHost& Messages() { return messages_; }
@@ -123,7 +126,6 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
 
   // The configuration's host (slots, speed, loaded configurations).
   class ConfigHost;
-  class SlotContents;
   friend class ConfigHost;
   void ConfigLoaded();
   void SpeedChanged(uint32_t speed);
@@ -159,10 +161,10 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   std::unique_ptr<CXkbLayout> layout_;  // the user's keyboard layout (outlives the machine's keyboard)
   std::unique_ptr<CSdlJoysticks> joysticks_;
   std::unique_ptr<CQlMachine> machine_;
+  IQlFrontEnd* ql_ = nullptr;  // the machine above, as every front end sees it
   CSdlAudio* audio_ = nullptr;  // the machine's audio output component
 
   std::unique_ptr<ConfigHost> configHost_;
-  std::unique_ptr<SlotContents> slotContents_;
   CTarvelView* view_ = nullptr;
   CMdvView* slotPane_ = nullptr;
   QLabel* statusLabel_ = nullptr;

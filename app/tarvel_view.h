@@ -67,7 +67,7 @@ class CTarvelView : public QWidget, public IHostPointer {
   void SetFullScreenStretch(bool stretch);
 
   // ---- Screenshots (Ctrl+F11) ----
-  // Saves the QL screen (screen memory: 32 KB from the screen base, CQlMachine::ScreenMemory)
+  // Saves the QL screen (screen memory: 32 KB from the screen base, IQlFrontEnd::ScreenMemory)
   // decoded with the display's mode, blanking and monitor type, into the screenshot folder.
   // Failures are shown with ShowModalMessage.
   ScreenshotResult SaveScreenshot(const std::vector<uint8_t>& screen);

@@ -143,7 +143,7 @@ bool CTestScript::RunLine(const std::string& line) {
   std::string rest;
   std::getline(words, rest);
   rest = Trim(rest);
-  CQlMachine& ql = frame_.Machine();
+  IQlFrontEnd& ql = frame_.Machine();
 
   if (verb == "wait-prompt" || verb == "wait-running") {
     if (deadline_ < 0) deadline_ = Now() + static_cast<qint64>(std::stod(rest.empty() ? "30" : rest) * 1000);

@@ -12,11 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "config/config.h"
 #include "machine/machine_flags.h"
-#include "machine/ql_machine.h"
+#include "machine/ql_front_end.h"
 #include "support/log.h"
 #include "support/messages.h"
 
@@ -86,8 +87,9 @@ double RunOnce(const fs::path& folder) {
   const auto start = std::chrono::steady_clock::now();
   double seconds = -1;
   {
-    CQlMachine ql(config);
-    if (ql.Drivers().MountHostFolder(0, folder.string()) && ql.Start() == 0) {
+    const std::unique_ptr<IQlFrontEnd> machine = CreateQlMachine(config);
+    IQlFrontEnd& ql = *machine;
+    if (ql.MountHostFolder(0, folder.string()) && ql.Start() == 0) {
       for (int frame = 0; frame < 20000 && ql.RunFrame(); ++frame) {
       }
       if (ql.CloseRequested()) seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -15,7 +16,7 @@
 #include "config/config_paths.h"
 #include "filesys/host/host_drive.h"
 #include "headless_options.h"
-#include "machine/ql_machine.h"
+#include "machine/ql_front_end.h"
 #include "machine/display/screenshot.h"
 #include "machine/sound/wav_writer.h"
 #include "support/errors.h"
@@ -104,15 +105,16 @@ int RunMachine(const Options& options, CConfig& config) {
 
   CRecordingMessageHost messages;
   SetMessageHost(&messages);
-  CQlMachine ql(config);
-  if (audio.IsOpen()) ql.SoundMixer().SetRecorder(&audio);
-  ql.Machine().SetRomFolders(folders);
+  const std::unique_ptr<IQlFrontEnd> machine = CreateQlMachine(config);
+  IQlFrontEnd& ql = *machine;
+  if (audio.IsOpen()) ql.SetAudioRecorder(&audio);
+  ql.SetRomFolders(folders);
   if (options.allow_mount) ql.SetMountConsent([](int, int, const std::string&) { return true; });
   // The drive slots: what the configuration's "SLOT" lines name, then --slot.
-  ql.Drivers().ApplyConfiguredSlots();
+  ql.ApplyConfiguredSlots();
   for (const auto& [slot, medium] : options.slots) {
     // The same values as a "SLOT" line: a host folder, EMPTY, or an image (as those arrive).
-    if (!ql.Drivers().ApplySlotLine(slot, medium) && !ql.Drivers().IsEmptySlotValue(medium)) {
+    if (!ql.ApplySlotLine(slot, medium) && !ql.IsEmptySlotValue(medium)) {
       std::fprintf(stderr, "tarvel-headless: cannot attach %s to slot %d\n", medium.c_str(), slot);
       SetMessageHost(nullptr);
       return kExitConfigurationError;
@@ -123,7 +125,7 @@ int RunMachine(const Options& options, CConfig& config) {
     SetMessageHost(nullptr);
     return kExitNoSession;
   }
-  const int period = ql.SpeedControl().PeriodMs();
+  const int period = ql.TickPeriodMs();
   long frames = options.max_frames;
   if (options.frames) frames = *options.frames;
   if (options.seconds) frames = static_cast<long>(std::ceil(*options.seconds * 1000.0 / period - 1e-9));
@@ -165,10 +167,10 @@ int RunMachine(const Options& options, CConfig& config) {
     }
   }
   const QlRunStats stats = ql.Stats();
-  const bool qlSpeed = ql.SpeedControl().CurrentSpeed() == Speed::Ql;
+  const bool qlSpeed = ql.CurrentSpeed() == Speed::Ql;
   ql.Stop();
   SetMessageHost(nullptr);
-  ql.SoundMixer().SetRecorder(nullptr);
+  ql.SetAudioRecorder(nullptr);
   if (audio.IsOpen() && !audio.Close()) {
     std::fprintf(stderr, "tarvel-headless: cannot write %s\n", options.audio_path->c_str());
     status = kExitOutput;

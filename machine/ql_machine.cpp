@@ -33,27 +33,6 @@ int64_t ManualClock() { return manualNanoseconds; }
 
 }  // namespace
 
-// ---- Message boxes without a window ------------------------------------------------------------
-
-MessageAnswer CRecordingMessageHost::ShowBox(const std::string& text, MessageIcon icon, MessageButtons buttons) {
-  (void)icon;
-  messages_.push_back(text);
-  if (!quiet_) std::fprintf(stderr, "tarvel: %s\n", text.c_str());
-  LogLine("Message: %s", text.c_str());
-  return buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::Yes;
-}
-
-void CRecordingMessageHost::ShowDebugBox(const std::string& text) {
-  if (!quiet_) std::fprintf(stderr, "tarvel: debug: %s\n", text.c_str());
-}
-
-int CRecordingMessageHost::ExceptionReports() const {
-  return static_cast<int>(std::count_if(messages_.begin(), messages_.end(), [](const std::string& text) {
-    // "QL 68008 exception ... (no handler)" and "QL 68008 halted: ..." (double fault).
-    return text.rfind("QL 68008 exception", 0) == 0 || text.rfind("QL 68008 halted", 0) == 0;
-  }));
-}
-
 // ---- The processor's view of the machine -------------------------------------------------------
 
 class CQlMachine::QlCpuHost : public CMachineCpuHost {
@@ -318,6 +297,9 @@ void CQlMachine::SetMicrodriveSoundOn(bool on) {
 }
 
 void CQlMachine::SetSpeed(Speed speed) {
+  // Coming to "QL" speed, the IPC's timing model starts again from its idle state, since its
+  // clock did not follow the processor while the instructions were not timed.
+  if (speed == Speed::Ql && Running() && speed_.CurrentSpeed() != Speed::Ql) ipc_.ResetTimingModel();
   config_.Speed = static_cast<uint32_t>(speed);
   speed_.SetSpeed(speed);
 }
@@ -493,6 +475,14 @@ std::vector<uint8_t> CQlMachine::ScreenMemory() const {
   const uint32_t base = display_.ScreenBase();
   if (base + kScreenBytes > Bus.MemoryTop) return {};
   return std::vector<uint8_t>(Bus.Base + base, Bus.Base + base + kScreenBytes);
+}
+
+}  // namespace tarvel
+
+namespace tarvel {
+
+std::unique_ptr<IQlFrontEnd> CreateQlMachine(CConfig& config, const IQlFrontEnd::Options& options) {
+  return std::make_unique<CQlMachine>(config, options);
 }
 
 }  // namespace tarvel

@@ -18,6 +18,7 @@
 
 #include "config/config.h"
 #include "cpu/cpu_host.h"
+#include "filesys/drive_slot_contents.h"
 #include "filesys/native_drivers.h"
 #include "machine/chips/cpu_chip_bridge.h"
 #include "machine/display/display.h"
@@ -28,6 +29,7 @@
 #include "machine/input/joystick.h"
 #include "machine/input/keyboard.h"
 #include "machine/machine.h"
+#include "machine/ql_front_end.h"
 #include "machine/sound/machine_sound.h"
 #include "machine/input/mouse_driver.h"
 #include "machine/display/raster.h"
@@ -73,50 +75,9 @@ class CNoMicrodrives : public IMicrodriveBus {
   }
 };
 
-// Message boxes without a window: every box is written to stderr (unless quiet) and kept, and
-// answered Ok / Yes, so that an exception report ends the session instead of blocking.
-class CRecordingMessageHost : public IMessageHost {
+class CQlMachine : public IQlFrontEnd,
+                   private ISliceHost, private IMachineState, private IChipSide, private IKeyboardMachine {
  public:
-  explicit CRecordingMessageHost(bool quiet = false) : quiet_(quiet) {}
-  MessageAnswer ShowBox(const std::string& text, MessageIcon icon, MessageButtons buttons) override;
-  void ShowDebugBox(const std::string& text) override;
-  bool IsFullScreen() override { return false; }
-  void SetFullScreen(bool on) override { (void)on; }
-  bool IsPointerHiddenByEmulation() override { return false; }
-  void ShowPointer() override {}
-  void ClearKeyboardState() override {}
-
-  const std::vector<std::string>& Messages() const { return messages_; }
-  // Messages that are exception reports of the processor (an exception without a handler, or
-  // the halt after a double fault).
-  int ExceptionReports() const;
-  void Clear() { messages_.clear(); }
-
- private:
-  bool quiet_;
-  std::vector<std::string> messages_;
-};
-
-// Counters of a run, for --stats and the tests.
-struct QlRunStats {
-  uint64_t instructions = 0;   // fast loop: instructions run (an upper bound, see RunUnits)
-  uint64_t frames = 0;         // timer ticks (emulated frames) run
-  uint64_t rasterFrames = 0;   // "QL" speed: frame interrupts the raster raised
-  uint64_t cycles = 0;         // "QL" speed: 68008 cycles run
-  double emulatedSeconds = 0;  // frames times the timer period
-  // The frame (counted from 1) in which a program first waited for keyboard input; 0 none yet.
-  uint64_t firstInputWaitFrame = 0;
-};
-
-class CQlMachine : private ISliceHost, private IMachineState, private IChipSide, private IKeyboardMachine {
- public:
-  struct Options {
-    // Manual time: frames drive time (repeatable); false: the host's clocks.
-    bool manualTime = true;
-    // The real-time clock's source; nullptr: the host's clock and time zone.
-    IHostClock* clock = nullptr;
-  };
-
   explicit CQlMachine(CConfig& config);
   CQlMachine(CConfig& config, const Options& options);
   ~CQlMachine();
@@ -125,25 +86,66 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
 
   // The one-time set-up and a session start. 0, or the error of the step that failed (already
   // logged and, for ROM errors, reported through ReportError). No session runs after an error.
-  int32_t Start();
+  int32_t Start() override;
   // Ends the session (the machine stays set up; Start begins a new session).
-  void Stop();
+  void Stop() override;
   // A session runs and nobody asked to end it.
-  bool Running() const;
+  bool Running() const override;
   // The session asked to end (the QL asked to, or an exception report stopped it): the display
   // and memory are still there until Stop.
-  bool SessionEnding() const { return stopPending_; }
+  bool SessionEnding() const override { return stopPending_; }
 
   // One frame: a tick and the slices that spend its budget. Returns false when no session runs
   // or it asked to end (the owner then calls Stop).
-  bool RunFrame();
+  bool RunFrame() override;
   // The host-timer and idle-loop entries for real-time owners.
-  void Tick();
-  void RunSlice();
+  void Tick() override;
+  void RunSlice() override;
 
   // The QL asked the emulator to end (emulator service D1 = 3).
-  bool CloseRequested() const { return closeRequested_; }
-  void SetSpeed(Speed speed);
+  bool CloseRequested() const override { return closeRequested_; }
+  void SetSpeed(Speed speed) override;
+
+  // ---- The rest of the front-end interface (see ql_front_end.h) ------------------------------
+  void SetHostSide(IHostSide* host) override { machine_.SetHostSide(host); }
+  void SetAudioOutput(std::unique_ptr<IComponent> output) override {
+    machine_.SetAudioOutput(std::move(output), nullptr);
+  }
+  void SetAudioRecorder(IAudioRecorder* recorder) override { sound_.Mixer().SetRecorder(recorder); }
+  void SetKeyboardLayout(IHostLayout& layout) override { keyboard_.SetLayout(layout); }
+  void SetHostPointer(IHostPointer* pointer) override { mouse_.SetHostPointer(pointer); }
+  void SetRomFolders(std::vector<std::string> folders) override { machine_.SetRomFolders(std::move(folders)); }
+  Speed CurrentSpeed() const override { return speed_.CurrentSpeed(); }
+  void SetAutomaticSpeed(bool on) override { speed_.SetAutomatic(on); }
+  // Also the keyboard's own pause key.
+  void TogglePause() override { speed_.TogglePause(); }
+  std::string SpeedStatusText() const override { return speed_.StatusText(); }
+  int TickPeriodMs() const override { return speed_.PeriodMs(); }
+  bool TickBudgetSpent() const override { return speed_.BudgetExhausted(); }
+  void SetApplicationActive(bool active) override { speed_.SetApplicationInactive(!active); }
+  bool KeyDown(HostKey key, bool autoRepeat) override { return keyboard_.ProcessKeyDown(key, autoRepeat); }
+  void KeyUp(HostKey key) override { keyboard_.ProcessKeyUp(key); }
+  bool QueueKey(uint8_t modifiers, uint8_t keyCode) override { return keyboard_.QueueKey(modifiers, keyCode); }
+  void ReleaseAllKeys() override { keyboard_.ReleaseAllKeys(); }
+  void SyncCapsLock() override { keyboard_.SyncCapsLock(); }
+  void SetJoystickThresholds(const JoystickThresholds& thresholds) override {
+    for (int port = 0; port < 2; ++port) joysticks_.SetThresholds(port, thresholds);
+  }
+  bool JoystickPortEnabled(int port) const override { return joysticks_.PortEnabled(port); }
+  void FeedJoystick(int port, int32_t x, int32_t y, uint32_t buttons) override {
+    keyboard_.FeedJoystick(port, x, y, buttons);
+  }
+  void SetMonitorType(MonitorType type) override { display_.SetMonitorType(type); }
+  void SetMagnification(bool on) override { display_.SetMagnification(on); }
+  void RequestFullConversion() override { display_.RequestFullConversion(); }
+  void ApplyConfiguredSlots() override { drivers_.ApplyConfiguredSlots(); }
+  bool ApplySlotLine(int slot, const std::string& value) override { return drivers_.ApplySlotLine(slot, value); }
+  bool IsEmptySlotValue(const std::string& value) const override { return CNativeDrivers::IsEmptySlotValue(value); }
+  std::string DescribeSlot(int slot) override { return drivers_.DescribeSlot(slot); }
+  bool SlotOccupied(int slot) const override { return const_cast<CNativeDrivers&>(drivers_).Drive(slot) != nullptr; }
+  bool MountHostFolder(int slot, const std::string& folder) override { return drivers_.MountHostFolder(slot, folder); }
+  void UnmountSlot(int slot) override { drivers_.UnmountSlot(slot); }
+  const ISlotContents& SlotContents() const override { return slotContents_; }
 
   // The native drivers and devices of a session (the ISessionDevices seam of the machine): set
   // them here, not on Machine(), before Start; nullptr: none. The machine keeps its own session
@@ -156,8 +158,7 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   // QL software asking to mount a host path (emulator service 4): refused unless the owner
   // says yes to the slot (1-8), kind and path (the window asks the user; headless runs allow
   // it only when told to). Host folders (kind 0) are mounted; other kinds are not built yet.
-  using MountConsent = std::function<bool(int slot, int kind, const std::string& path)>;
-  void SetMountConsent(MountConsent consent) { mountConsent_ = std::move(consent); }
+  void SetMountConsent(MountConsent consent) override { mountConsent_ = std::move(consent); }
 
   CMachine& Machine() { return machine_; }
   // Sound: the sources and the mixer whose stream the audio output pulls (AudioSource). The
@@ -166,20 +167,20 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   // before the machine is destroyed, not before a session stops.
   CMachineSound& Sound() { return sound_; }
   CSoundMixer& SoundMixer() { return sound_.Mixer(); }
-  IAudioSource& AudioSource() { return sound_.Mixer(); }
+  IAudioSource& AudioSource() override { return sound_.Mixer(); }
   // The window's "&Sound" and "&Microdrive sound": the settings and the mixer together.
-  void SetSoundOn(bool on);
+  void SetSoundOn(bool on) override;
   bool SoundOn() const { return config_.Sound; }
-  void SetMicrodriveSoundOn(bool on);
+  void SetMicrodriveSoundOn(bool on) override;
   bool MicrodriveSoundOn() const { return config_.MdvSound; }
   // The microdrive motor: started by every open and I/O call of the drives, stopped (the
   // motor sound spins down) kMotorTimeoutMs of emulated time after the last one.
   static constexpr uint32_t kMotorTimeoutMs = 1000;
   bool MicrodriveMotorRunning() const { return motorRunning_; }
   // Whether an audio device plays the stream (the owner of the output says so).
-  void SetAudioAvailable(bool available) { audioAvailable_ = available; }
+  void SetAudioAvailable(bool available) override { audioAvailable_ = available; }
   bool AudioAvailable() const { return audioAvailable_; }
-  CQlDisplay& Display() { return display_; }
+  CQlDisplay& Display() override { return display_; }
   CZX8302* Zx8302() { return zx8302_; }
   CIpcController& Ipc() { return ipc_; }
   CQlKeyboard& Keyboard() { return keyboard_; }
@@ -195,14 +196,14 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   KeyEntries Keys() { return KeyEntries{keyboard_}; }
   // Types a key script (see key_script.h) through the keyboard as emulated time passes, from
   // the next frame on. False with a message for a malformed script.
-  bool TypeScript(const std::string& script, std::string& error);
-  bool Typing() const { return typist_ && !typist_->Finished(); }
+  bool TypeScript(const std::string& script, std::string& error) override;
+  bool Typing() const override { return typist_ && !typist_->Finished(); }
   CSpeedControl& SpeedControl() { return speed_; }
-  const QlRunStats& Stats() const { return stats_; }
+  const QlRunStats& Stats() const override { return stats_; }
 
   // The display memory of the running session (the QL screen, 32 KB from the screen base);
   // empty when no session runs.
-  std::vector<uint8_t> ScreenMemory() const;
+  std::vector<uint8_t> ScreenMemory() const override;
 
  private:
   class QlCpuHost;
@@ -253,6 +254,7 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   CConfig& config_;
   Options options_;
   CNativeDrivers drivers_{config_};
+  CDriveSlotContents slotContents_{drivers_};
   MountConsent mountConsent_;
   CSystemClock systemClock_;
   IHostClock* clock_;

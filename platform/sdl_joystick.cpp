@@ -88,9 +88,8 @@ std::string CSdlJoysticks::Name(int port) const {
   return name ? name : "";
 }
 
-void CSdlJoysticks::ApplySensitivity(CJoystickInput& input, int32_t sensitivity) {
-  const JoystickThresholds thresholds = ComputeJoystickThresholds(kAxisRange, sensitivity);
-  for (int port = 0; port < kPorts; ++port) input.SetThresholds(port, thresholds);
+JoystickThresholds CSdlJoysticks::Thresholds(int32_t sensitivity) {
+  return ComputeJoystickThresholds(kAxisRange, sensitivity);
 }
 
 std::optional<HostJoystickReading> CSdlJoysticks::Read(int port) {
@@ -135,11 +134,11 @@ std::optional<HostJoystickReading> CSdlJoysticks::Read(int port) {
   return reading;
 }
 
-void CSdlJoysticks::Poll(CQlKeyboard& keyboard, const CJoystickInput& ports) {
+void CSdlJoysticks::Poll(IJoystickSink& sink) {
   for (int port = 0; port < kPorts; ++port) {
-    if (!ports.PortEnabled(port)) continue;
+    if (!sink.JoystickPortEnabled(port)) continue;
     if (const std::optional<HostJoystickReading> reading = Read(port)) {
-      keyboard.FeedJoystick(port, reading->x, reading->y, reading->buttons);
+      sink.FeedJoystick(port, reading->x, reading->y, reading->buttons);
     }
   }
 }

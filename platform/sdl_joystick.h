@@ -50,13 +50,13 @@ class CSdlJoysticks {
   // The device's name, for the log and the dialogs; empty when none is open.
   std::string Name(int port) const;
 
-  // The dead zone for the sensitivity ("JoystickSensitivity", 0 to 100) on both ports.
-  static void ApplySensitivity(CJoystickInput& input, int32_t sensitivity);
+  // The dead zone for the sensitivity ("JoystickSensitivity", 0 to 100) of SDL's axes.
+  static JoystickThresholds Thresholds(int32_t sensitivity);
 
   // The current state of the device on a port; nothing when none is open.
   std::optional<HostJoystickReading> Read(int port);
-  // Reads every open device and feeds the enabled ports to the keyboard.
-  void Poll(CQlKeyboard& keyboard, const CJoystickInput& ports);
+  // Reads every open device and feeds the enabled ports.
+  void Poll(IJoystickSink& sink);
 
  private:
   struct Device {

@@ -1,6 +1,9 @@
 #include "support/messages.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "support/log.h"
 
 namespace tarvel {
 namespace {
@@ -63,6 +66,27 @@ void ShowDebugInfo(const std::string& text) {
   } else {
     host.ShowDebugBox(text);
   }
+}
+
+// ---- Message boxes without a window ------------------------------------------------------------
+
+MessageAnswer CRecordingMessageHost::ShowBox(const std::string& text, MessageIcon icon, MessageButtons buttons) {
+  (void)icon;
+  messages_.push_back(text);
+  if (!quiet_) std::fprintf(stderr, "tarvel: %s\n", text.c_str());
+  LogLine("Message: %s", text.c_str());
+  return buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::Yes;
+}
+
+void CRecordingMessageHost::ShowDebugBox(const std::string& text) {
+  if (!quiet_) std::fprintf(stderr, "tarvel: debug: %s\n", text.c_str());
+}
+
+int CRecordingMessageHost::ExceptionReports() const {
+  return static_cast<int>(std::count_if(messages_.begin(), messages_.end(), [](const std::string& text) {
+    // "QL 68008 exception ... (no handler)" and "QL 68008 halted: ..." (double fault).
+    return text.rfind("QL 68008 exception", 0) == 0 || text.rfind("QL 68008 halted", 0) == 0;
+  }));
 }
 
 }  // namespace tarvel

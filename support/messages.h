@@ -4,6 +4,7 @@
 // pointer and keys held down while the box was up. The window (or the headless runner, or a
 // test) supplies the host side through IMessageHost.
 #include <string>
+#include <vector>
 
 namespace tarvel {
 
@@ -36,5 +37,29 @@ MessageAnswer ShowModalMessage(const std::string& text, MessageIcon icon,
                                MessageButtons buttons = MessageButtons::Ok);
 void ShowInfo(const std::string& text);
 void ShowDebugInfo(const std::string& text);
+
+// Message boxes without a window: every box is written to stderr (unless quiet) and kept, and
+// answered Ok / Yes, so that an exception report ends the session instead of blocking.
+class CRecordingMessageHost : public IMessageHost {
+ public:
+  explicit CRecordingMessageHost(bool quiet = false) : quiet_(quiet) {}
+  MessageAnswer ShowBox(const std::string& text, MessageIcon icon, MessageButtons buttons) override;
+  void ShowDebugBox(const std::string& text) override;
+  bool IsFullScreen() override { return false; }
+  void SetFullScreen(bool on) override { (void)on; }
+  bool IsPointerHiddenByEmulation() override { return false; }
+  void ShowPointer() override {}
+  void ClearKeyboardState() override {}
+
+  const std::vector<std::string>& Messages() const { return messages_; }
+  // Messages that are exception reports of the processor (an exception without a handler, or
+  // the halt after a double fault).
+  int ExceptionReports() const;
+  void Clear() { messages_.clear(); }
+
+ private:
+  bool quiet_;
+  std::vector<std::string> messages_;
+};
 
 }  // namespace tarvel

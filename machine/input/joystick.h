@@ -39,6 +39,14 @@ struct JoystickDirections {
   bool down = false;
 };
 
+// Where the host's joystick layer delivers its readings: the machine's two ports.
+class IJoystickSink {
+ public:
+  virtual ~IJoystickSink() = default;
+  virtual bool JoystickPortEnabled(int port) const = 0;
+  virtual void FeedJoystick(int port, int32_t x, int32_t y, uint32_t buttons) = 0;
+};
+
 class CJoystickInput {
  public:
   enum class ButtonChange { None, Pressed, Released };

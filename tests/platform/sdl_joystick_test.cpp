@@ -33,7 +33,7 @@ class SdlJoystickTest : public ::testing::Test {
     if (SDL_NumJoysticks() != 0) GTEST_SKIP() << "a joystick is attached to this machine";
     keyboard_.SetJoysticks(&ports_);
     ports_.Configure(true, false, false, false);
-    CSdlJoysticks::ApplySensitivity(ports_, 50);
+    for (int port = 0; port < 2; ++port) ports_.SetThresholds(port, CSdlJoysticks::Thresholds(50));
   }
   void TearDown() override {
     joysticks_.Close();
@@ -52,14 +52,26 @@ class SdlJoystickTest : public ::testing::Test {
   }
 
   JoystickDirections PollPort0() {
-    joysticks_.Poll(keyboard_, ports_);
+    joysticks_.Poll(sink_);
     return ports_.Directions(0);
   }
+
+  // The machine's side: the ports' switches, the keyboard that takes the readings.
+  struct Sink : IJoystickSink {
+    Sink(CQlKeyboard& keyboard, CJoystickInput& ports) : keyboard(keyboard), ports(ports) {}
+    bool JoystickPortEnabled(int port) const override { return ports.PortEnabled(port); }
+    void FeedJoystick(int port, int32_t x, int32_t y, uint32_t buttons) override {
+      keyboard.FeedJoystick(port, x, y, buttons);
+    }
+    CQlKeyboard& keyboard;
+    CJoystickInput& ports;
+  };
 
   IdleMachine machine_;
   CUsLayout layout_;
   CQlKeyboard keyboard_{machine_, layout_};
   CJoystickInput ports_;
+  Sink sink_{keyboard_, ports_};
   CSdlJoysticks joysticks_;
   SDL_Joystick* handle_ = nullptr;
   int virtualIndex_ = -1;
@@ -69,7 +81,7 @@ TEST_F(SdlJoystickTest, NoDeviceNothingToPoll) {
   EXPECT_EQ(joysticks_.Open(), 0);
   EXPECT_FALSE(joysticks_.IsOpen(0));
   EXPECT_FALSE(joysticks_.Read(0).has_value());
-  joysticks_.Poll(keyboard_, ports_);
+  joysticks_.Poll(sink_);
   EXPECT_EQ(keyboard_.KeysWaiting(), 0);
   EXPECT_EQ(ports_.RowBits(1), 0);
 }
@@ -117,18 +129,18 @@ TEST_F(SdlJoystickTest, FireButtonTypesSpaceOnce) {
   AttachJoystick();
   // Any button fires; the first one is also the fire bit of the matrix (row 1 bit 6).
   ASSERT_EQ(SDL_JoystickSetVirtualButton(handle_, 2, SDL_PRESSED), 0);
-  joysticks_.Poll(keyboard_, ports_);
+  joysticks_.Poll(sink_);
   ASSERT_EQ(SDL_JoystickSetVirtualButton(handle_, 0, SDL_PRESSED), 0);
-  joysticks_.Poll(keyboard_, ports_);
+  joysticks_.Poll(sink_);
   ASSERT_EQ(keyboard_.KeysWaiting(), 1);
   EXPECT_EQ(keyboard_.TakeKey().keyCode, kQlKeySpace);
   EXPECT_EQ(ports_.RowBits(1) & 0x40, 0x40);
   ASSERT_EQ(SDL_JoystickSetVirtualButton(handle_, 0, SDL_RELEASED), 0);
   ASSERT_EQ(SDL_JoystickSetVirtualButton(handle_, 2, SDL_RELEASED), 0);
-  joysticks_.Poll(keyboard_, ports_);
+  joysticks_.Poll(sink_);
   EXPECT_EQ(ports_.RowBits(1), 0);
   ASSERT_EQ(SDL_JoystickSetVirtualButton(handle_, 0, SDL_PRESSED), 0);
-  joysticks_.Poll(keyboard_, ports_);
+  joysticks_.Poll(sink_);
   EXPECT_EQ(keyboard_.KeysWaiting(), 1);  // a new press, a new key
 }
 
@@ -137,7 +149,7 @@ TEST_F(SdlJoystickTest, DisabledPortIsNotFed) {
   ports_.Configure(false, false, false, false);
   ASSERT_EQ(SDL_JoystickSetVirtualAxis(handle_, 0, -0x8000), 0);
   ASSERT_EQ(SDL_JoystickSetVirtualButton(handle_, 0, SDL_PRESSED), 0);
-  joysticks_.Poll(keyboard_, ports_);
+  joysticks_.Poll(sink_);
   EXPECT_EQ(keyboard_.KeysWaiting(), 0);
   ports_.Configure(true, false, false, false);
   EXPECT_FALSE(ports_.Directions(0).left);

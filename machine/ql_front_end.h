@@ -1,0 +1,154 @@
+#pragma once
+// What a front end may ask of the QL: the window, the headless runner and the benchmarks drive the
+// machine through this interface alone, so that the chips, the speed control and the drivers
+// inside can change without touching them. Tests that look inside the machine use CQlMachine.
+//
+// Everything here runs on the thread that runs the emulation, except that the audio output pulls
+// AudioSource() from its own thread.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "machine/chips/chip_interfaces.h"
+#include "machine/display/display.h"
+#include "machine/input/host_pointer.h"
+#include "machine/input/joystick.h"
+#include "machine/input/keyboard.h"
+#include "machine/speed_control.h"
+
+namespace tarvel {
+
+class CQlDisplay;
+class IAudioRecorder;
+class IAudioSource;
+class IComponent;
+class IHostSide;
+class ISlotContents;
+
+// Counters of a run, for --stats and the tests.
+struct QlRunStats {
+  uint64_t instructions = 0;   // fast loop: instructions run (an upper bound, see RunUnits)
+  uint64_t frames = 0;         // timer ticks (emulated frames) run
+  uint64_t rasterFrames = 0;   // "QL" speed: frame interrupts the raster raised
+  uint64_t cycles = 0;         // "QL" speed: 68008 cycles run
+  double emulatedSeconds = 0;  // frames times the timer period
+  // The frame (counted from 1) in which a program first waited for keyboard input; 0 none yet.
+  uint64_t firstInputWaitFrame = 0;
+};
+
+class IQlFrontEnd : public IJoystickSink {
+ public:
+  struct Options {
+    // Manual time: frames drive time (repeatable); false: the host's clocks.
+    bool manualTime = true;
+    // The real-time clock's source; nullptr: the host's clock and time zone.
+    IHostClock* clock = nullptr;
+  };
+  // QL software asking to mount a host path (emulator service 4): the owner says yes or no to the
+  // slot (1-8), kind and path.
+  using MountConsent = std::function<bool(int slot, int kind, const std::string& path)>;
+
+  virtual ~IQlFrontEnd() = default;
+
+  // ---- Wiring, before the first Start ----------------------------------------------------------
+  // The window's side of the machine (display buffers, full screen, scroll lock, joysticks).
+  virtual void SetHostSide(IHostSide* host) = 0;
+  // The audio output component, which pulls AudioSource(); nullptr keeps the silent stand-in.
+  virtual void SetAudioOutput(std::unique_ptr<IComponent> output) = 0;
+  // Every rendered sound frame is also handed to the recorder (nullptr: none).
+  virtual void SetAudioRecorder(IAudioRecorder* recorder) = 0;
+  // The host keyboard layout that translates characters (it must outlive the machine).
+  virtual void SetKeyboardLayout(IHostLayout& layout) = 0;
+  // The host's pointer for the QL mouse driver (it must outlive the machine).
+  virtual void SetHostPointer(IHostPointer* pointer) = 0;
+  // Folders relative ROM names are looked for in (the configuration's, then the program's).
+  virtual void SetRomFolders(std::vector<std::string> folders) = 0;
+  // Refused unless set and answering yes.
+  virtual void SetMountConsent(MountConsent consent) = 0;
+
+  // ---- The session -----------------------------------------------------------------------------
+  // 0, or the error of the step that failed (already logged and reported).
+  virtual int32_t Start() = 0;
+  virtual void Stop() = 0;
+  virtual bool Running() const = 0;
+  // The session asked to end (the QL asked to, or an exception report stopped it).
+  virtual bool SessionEnding() const = 0;
+  // The QL asked the emulator to end (emulator service D1 = 3).
+  virtual bool CloseRequested() const = 0;
+  // Manual time: one frame (a tick and the slices that spend its budget); false when no session
+  // runs or it asked to end.
+  virtual bool RunFrame() = 0;
+  // Real time: the host timer's tick and the idle loop's slice.
+  virtual void Tick() = 0;
+  virtual void RunSlice() = 0;
+  virtual const QlRunStats& Stats() const = 0;
+
+  // ---- Speed and pause -------------------------------------------------------------------------
+  virtual void SetSpeed(Speed speed) = 0;
+  virtual Speed CurrentSpeed() const = 0;
+  // "Speed=Auto": the speed switches by itself between loading and playing.
+  virtual void SetAutomaticSpeed(bool on) = 0;
+  virtual void TogglePause() = 0;
+  // The status bar's speed or "PAUSED" text.
+  virtual std::string SpeedStatusText() const = 0;
+  // The host timer's period for the configured interrupt rate.
+  virtual int TickPeriodMs() const = 0;
+  // At a limited speed: this tick's budget is spent, the idle loop may rest until the next.
+  virtual bool TickBudgetSpent() const = 0;
+  // The emulator's window is (not) the active application.
+  virtual void SetApplicationActive(bool active) = 0;
+
+  // ---- Keyboard and joysticks ------------------------------------------------------------------
+  // A host key; false when the QL did not take it.
+  virtual bool KeyDown(HostKey key, bool autoRepeat) = 0;
+  virtual void KeyUp(HostKey key) = 0;
+  // A QL key entry straight into the keyboard queue (modifier bits and key code).
+  virtual bool QueueKey(uint8_t modifiers, uint8_t keyCode) = 0;
+  virtual void ReleaseAllKeys() = 0;
+  // The QL's CAPS LOCK follows the host's again (the window came back).
+  virtual void SyncCapsLock() = 0;
+  // Types a key script (see key_script.h) as emulated time passes; false with a message for a
+  // malformed script.
+  virtual bool TypeScript(const std::string& script, std::string& error) = 0;
+  virtual bool Typing() const = 0;
+  // The joystick ports' dead zones (the host layer computes them for its axis range); the
+  // readings arrive through IJoystickSink.
+  virtual void SetJoystickThresholds(const JoystickThresholds& thresholds) = 0;
+
+  // ---- Display ---------------------------------------------------------------------------------
+  // The decoded picture the front end presents.
+  virtual CQlDisplay& Display() = 0;
+  virtual void SetMonitorType(MonitorType type) = 0;
+  virtual void SetMagnification(bool on) = 0;
+  // The next display update converts the whole screen.
+  virtual void RequestFullConversion() = 0;
+  // The display memory of the running session (32 KB from the screen base); empty without one.
+  virtual std::vector<uint8_t> ScreenMemory() const = 0;
+
+  // ---- Sound -----------------------------------------------------------------------------------
+  virtual IAudioSource& AudioSource() = 0;
+  virtual void SetAudioAvailable(bool available) = 0;
+  virtual void SetSoundOn(bool on) = 0;
+  virtual void SetMicrodriveSoundOn(bool on) = 0;
+
+  // ---- Drive slots (0-7) -----------------------------------------------------------------------
+  // The configuration's SLOT lines, and one SLOT line's value for a slot (1-8).
+  virtual void ApplyConfiguredSlots() = 0;
+  virtual bool ApplySlotLine(int slot, const std::string& value) = 0;
+  virtual bool IsEmptySlotValue(const std::string& value) const = 0;
+  // The SLOT value that describes what a slot (1-8) holds, for saving the configuration.
+  virtual std::string DescribeSlot(int slot) = 0;
+  virtual bool SlotOccupied(int slot) const = 0;
+  virtual bool MountHostFolder(int slot, const std::string& folder) = 0;
+  virtual void UnmountSlot(int slot) = 0;
+  // What the slot pane shows for each slot.
+  virtual const ISlotContents& SlotContents() const = 0;
+};
+
+// The QL machine behind the front-end interface.
+std::unique_ptr<IQlFrontEnd> CreateQlMachine(CConfig& config, const IQlFrontEnd::Options& options = {});
+
+}  // namespace tarvel
