@@ -129,7 +129,8 @@ struct Jitter {
 
 // One minute of host time; each iteration replays it. Counters: the mean and the largest
 // latency in steady state (from a frame entering the mixer to the device having played it:
-// the queue plus the device buffer), the underruns after the start, and the frames dropped.
+// the queue plus the device buffer), the underruns after the start, and the frames dropped
+// (skipped) and held (repeated) to keep the queue short.
 void BM_AudioLatency(benchmark::State& state) {
   const auto delivery = static_cast<Delivery>(state.range(0));
   // The device's clock runs this much faster than the host timer's (parts per million).
@@ -141,7 +142,7 @@ void BM_AudioLatency(benchmark::State& state) {
   const double devicePeriod = deviceFrames / (kAudioFrameRate * (1.0 + drift));
   const double deviceBufferMs = 1000.0 * deviceFrames / kAudioFrameRate;
 
-  double meanMs = 0, maxMs = 0, underruns = 0, droppedMs = 0;
+  double meanMs = 0, maxMs = 0, underruns = 0, droppedMs = 0, heldMs = 0;
   for (auto _ : state) {
     CSoundMixer mixer;
     NumberedFrames frames;
@@ -203,11 +204,13 @@ void BM_AudioLatency(benchmark::State& state) {
     maxMs = largest;
     underruns = static_cast<double>(underrunCount);
     droppedMs = 1000.0 * static_cast<double>(mixer.DroppedFrames()) / kAudioFrameRate;
+    heldMs = 1000.0 * static_cast<double>(mixer.HeldFrames()) / kAudioFrameRate;
   }
   state.counters["latency_ms"] = meanMs;
   state.counters["latency_max_ms"] = maxMs;
   state.counters["underruns"] = underruns;
   state.counters["dropped_ms"] = droppedMs;
+  state.counters["held_ms"] = heldMs;
 }
 
 BENCHMARK(BM_AudioLatency)

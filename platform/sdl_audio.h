@@ -24,9 +24,10 @@ namespace tarvel {
 
 class CSdlAudio : public IComponent {
  public:
-  // About 23 ms at 44100 Hz: short enough for a BEEP to follow the key press, long enough for
-  // a busy host not to starve the device.
-  static constexpr uint16_t kBufferFrames = 1024;
+  // About 12 ms at 44100 Hz: with the mixer's queue (a tick's frames and a small margin) the
+  // sound is heard some 30 ms after the emulation made it; long enough for a busy host not to
+  // starve the device.
+  static constexpr uint16_t kBufferFrames = 512;
   // The service record name under which the machine publishes its IAudioSource (Connect).
   static constexpr const char* kAudioSourceService = "AudioSource";
 
