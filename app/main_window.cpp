@@ -278,6 +278,8 @@ void CMainFrame::OnTick() {
   if (busy_ || !Running()) return;
   busy_ = true;
   if (joysticks_ && (config_.Joystick1 || config_.Joystick2)) joysticks_->Poll(*ql_);
+  // A sound device the host took away is reopened (or retried) here; the QL runs on meanwhile.
+  if (audio_) audio_->RecoverLostDevice();
   ql_->Tick();
   busy_ = false;
   ScheduleIdle();

@@ -1,5 +1,6 @@
 #include "platform/sdl_audio.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -13,7 +14,8 @@ namespace {
 constexpr uint32_t kBytesPerFrame = 2 * sizeof(float);
 
 // SDL reports failures as text; the log line carries our code and the step with SDL's reason.
-int32_t LogStepFailure(int32_t code, const char* step) {
+int32_t LogStepFailure(int32_t code, const char* step, bool log = true) {
+  if (!log) return code;
   const std::string text = std::string(step) + ": " + SDL_GetError();
   LogLine("Error %X: %s", static_cast<uint32_t>(code), text.c_str());
   return code;
@@ -42,13 +44,19 @@ void CSdlAudio::Connect(const ServiceRecord& record) {
 }
 
 int32_t CSdlAudio::Open() {
+  const int32_t error = OpenDevice(true);
+  if (error == 0) recovering_ = false;
+  return error;
+}
+
+int32_t CSdlAudio::OpenDevice(bool logFailure) {
   if (device_ != 0) return 0;
   available_.store(false, std::memory_order_relaxed);
   // The subsystem is counted by SDL: each open initialises it once and each close ends that
   // once, so the window's own use of SDL (joysticks) is not disturbed and a later open picks
   // the audio driver afresh.
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    return LogStepFailure(kHostDeviceNotConnected, "Unable to initialize the audio subsystem");
+    return LogStepFailure(kHostDeviceNotConnected, "Unable to initialize the audio subsystem", logFailure);
   }
   SDL_AudioSpec wanted{};
   wanted.freq = static_cast<int>(kAudioFrameRate);
@@ -62,7 +70,7 @@ int32_t CSdlAudio::Open() {
   obtained_ = SDL_AudioSpec{};
   device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained_, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
   if (device_ == 0) {
-    const int32_t error = LogStepFailure(kHostDeviceNotConnected, "Unable to open the default audio device");
+    const int32_t error = LogStepFailure(kHostDeviceNotConnected, "Unable to open the default audio device", logFailure);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return error;
   }
@@ -74,6 +82,7 @@ int32_t CSdlAudio::Open() {
 }
 
 void CSdlAudio::Close() {
+  recovering_ = false;
   if (device_ == 0) return;
   // Stops the device and waits for its thread: the callback has returned for good.
   SDL_CloseAudioDevice(device_);
@@ -102,9 +111,30 @@ bool CSdlAudio::DeviceLost() const {
 }
 
 int32_t CSdlAudio::RecoverLostDevice() {
-  if (!DeviceLost()) return 0;
-  LogLine("Audio device lost, reopening");
-  return Restart();
+  const uint64_t now = SDL_GetTicks64();
+  bool firstAttempt = false;
+  if (DeviceLost()) {
+    LogLine("Audio device lost, reopening");
+    Close();
+    recovering_ = true;
+    recoveryError_ = 0;
+    // At once, unless the device was reopened only just now and died again: then no faster
+    // than the retries.
+    nextAttempt_ = reopenedAt_ != 0 ? std::max(now, reopenedAt_ + kRetryMilliseconds) : now;
+    firstAttempt = true;
+  }
+  if (!recovering_) return 0;
+  if (now < nextAttempt_) return recoveryError_;
+  // The first attempt says why it failed; the retries stay quiet until one works.
+  recoveryError_ = OpenDevice(firstAttempt);
+  if (recoveryError_ == 0) {
+    recovering_ = false;
+    reopenedAt_ = now;
+    LogLine("Audio device reopened");
+    return 0;
+  }
+  nextAttempt_ = now + kRetryMilliseconds;
+  return recoveryError_;
 }
 
 void CSdlAudio::Callback(void* self, Uint8* stream, int length) {

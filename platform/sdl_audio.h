@@ -5,7 +5,10 @@
 // As a machine component it opens the device at session start and closes it at session stop.
 // A device that cannot be opened never stops the machine: Start logs the failure and "Sound not
 // available" and returns 0, and the emulation runs on in silence (the sources keep their own
-// time; nothing waits for the device).
+// time; nothing waits for the device). A device the host takes away while it plays (unplugged,
+// the sound server restarted) is noticed by RecoverLostDevice, which the running window calls
+// every tick: it closes the dead device and opens the default one again, retrying until one
+// opens, while the emulation runs on.
 //
 // Threads: SDL calls the render callback on its own thread while the device is open. The source
 // pointer and the counters are atomics; SetSource and Close take SDL's device lock, which the
@@ -24,9 +27,10 @@ namespace tarvel {
 
 class CSdlAudio : public IComponent {
  public:
-  // About 23 ms at 44100 Hz: short enough for a BEEP to follow the key press, long enough for
-  // a busy host not to starve the device.
-  static constexpr uint16_t kBufferFrames = 1024;
+  // About 12 ms at 44100 Hz: with the mixer's queue (a tick's frames and a small margin) the
+  // sound is heard some 30 ms after the emulation made it; long enough for a busy host not to
+  // starve the device.
+  static constexpr uint16_t kBufferFrames = 512;
   // The service record name under which the machine publishes its IAudioSource (Connect).
   static constexpr const char* kAudioSourceService = "AudioSource";
 
@@ -64,8 +68,14 @@ class CSdlAudio : public IComponent {
   bool IsOpen() const { return device_ != 0; }
   // The device was open and the host took it away (unplugged, the sound server went away).
   bool DeviceLost() const;
-  // Reopens a lost device; 0 when nothing was lost or the reopening worked.
+  // Called regularly while the session runs: a lost device is closed and the default device
+  // opened again at once; when that fails it is tried again every kRetryMilliseconds (only the
+  // first failure is logged) until it works or the output is closed. Returns 0 when nothing is
+  // lost or the device was reopened, otherwise the error of the last attempt.
   int32_t RecoverLostDevice();
+  // A lost device waits to be reopened.
+  bool Recovering() const { return recovering_; }
+  static constexpr uint32_t kRetryMilliseconds = 500;
 
   // What the open device accepted (valid while open).
   int DeviceFrames() const { return obtained_.samples; }
@@ -77,6 +87,7 @@ class CSdlAudio : public IComponent {
  private:
   static void Callback(void* self, Uint8* stream, int length);
   void Render(float* stereo, uint32_t frames);
+  int32_t OpenDevice(bool logFailure);
 
   std::atomic<IAudioSource*> source_;
   std::atomic<bool> silenced_{false};
@@ -85,6 +96,11 @@ class CSdlAudio : public IComponent {
   std::atomic<uint64_t> framesFromSource_{0};
   SDL_AudioDeviceID device_ = 0;
   SDL_AudioSpec obtained_{};
+  // Main thread: a lost device being reopened, when to try next, and the last attempt's error.
+  bool recovering_ = false;
+  uint64_t nextAttempt_ = 0;
+  uint64_t reopenedAt_ = 0;
+  int32_t recoveryError_ = 0;
 };
 
 }  // namespace tarvel

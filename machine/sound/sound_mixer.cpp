@@ -1,6 +1,7 @@
 #include "machine/sound/sound_mixer.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace tarvel {
 
@@ -105,28 +106,72 @@ void CSoundMixer::RenderOne(float* block, uint32_t count, bool paused) {
 }
 
 void CSoundMixer::RenderBlock(float* stereo, uint32_t count) {
+  float* const end = stereo + 2 * static_cast<size_t>(count);
   const uint32_t buffered = ring_.Buffered();
-  const uint32_t prime = std::min(count + kPrimeFrames, ring_.Capacity());
+  const uint32_t margin = margin_.load(std::memory_order_relaxed);
+  const uint32_t prime = std::min(count + std::max(kPrimeFrames, margin), ring_.Capacity());
   if (!primed_) {
     // Gather a margin first, so that the tick's jitter does not run the ring dry at once.
     if (buffered < prime) {
-      std::fill(stereo, stereo + 2 * static_cast<size_t>(count), 0.0f);
+      std::fill(stereo, end, 0.0f);
       padded_.fetch_add(count, std::memory_order_relaxed);
       return;
     }
     primed_ = true;
+    lowPoint_ = INT64_MAX;
+    windowRead_ = 0;
+    holdPending_ = 0;
   }
+  uint32_t available = buffered;
   if (buffered > count + kMaximumFrames) {
     // The host plays slower than the emulation renders (or was stalled): catch up.
     const uint32_t skipped = ring_.Skip(buffered - prime);
     dropped_.fetch_add(skipped, std::memory_order_relaxed);
+    available -= skipped;
+    lowPoint_ = INT64_MAX;
+    windowRead_ = 0;
+    holdPending_ = 0;
   }
-  const uint32_t got = ring_.Read(stereo, count);
-  if (got < count) {
-    std::fill(stereo + 2 * static_cast<size_t>(got), stereo + 2 * static_cast<size_t>(count), 0.0f);
-    padded_.fetch_add(count - got, std::memory_order_relaxed);
+  // Holding: part of the block repeats the last frame, the ring keeps that many.
+  const uint32_t hold = std::min(holdPending_, count / 2);
+  holdPending_ -= hold;
+  for (uint32_t i = 0; i < hold; ++i) {
+    stereo[2 * i] = lastFrame_[0];
+    stereo[2 * i + 1] = lastFrame_[1];
+  }
+  if (hold > 0) held_.fetch_add(hold, std::memory_order_relaxed);
+  const uint32_t want = count - hold;
+  const uint32_t got = ring_.Read(stereo + 2 * static_cast<size_t>(hold), want);
+  if (got > 0) {
+    lastFrame_[0] = stereo[2 * static_cast<size_t>(hold + got) - 2];
+    lastFrame_[1] = stereo[2 * static_cast<size_t>(hold + got) - 1];
+  }
+  if (got < want) {
+    // Dry: silence for the rest, a wider margin from now on, and gather again.
+    std::fill(stereo + 2 * static_cast<size_t>(hold + got), end, 0.0f);
+    padded_.fetch_add(want - got, std::memory_order_relaxed);
+    underruns_.fetch_add(1, std::memory_order_relaxed);
+    margin_.store(std::min(margin + kMarginStep, kMaxMarginFrames), std::memory_order_relaxed);
     primed_ = false;
+    return;
   }
+  lowPoint_ = std::min(lowPoint_, static_cast<int64_t>(available) - static_cast<int64_t>(want));
+  windowRead_ += count;
+  if (windowRead_ >= kWindowFrames) SteerLowPoint();
+}
+
+void CSoundMixer::SteerLowPoint() {
+  const int64_t margin = margin_.load(std::memory_order_relaxed);
+  if (lowPoint_ > margin + static_cast<int64_t>(kSurplusFrames)) {
+    // Always more than needed: the oldest surplus goes (the ring holds at least that much).
+    const uint32_t skipped = ring_.Skip(static_cast<uint32_t>(lowPoint_ - margin));
+    dropped_.fetch_add(skipped, std::memory_order_relaxed);
+  } else if (lowPoint_ < margin / 2) {
+    // Close to running dry: the next reads give the ring time to fill back up to the margin.
+    holdPending_ = static_cast<uint32_t>(margin - lowPoint_);
+  }
+  lowPoint_ = INT64_MAX;
+  windowRead_ = 0;
 }
 
 }  // namespace tarvel

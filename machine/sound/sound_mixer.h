@@ -12,11 +12,18 @@
 //
 // The blocks go to a recorder when one is set (the headless runner's WAV file: exactly what
 // emulated time produced) and into a lock-free ring that the audio output drains from its own
-// thread through RenderBlock. The host's audio clock and the emulation's timer never run at
-// quite the same speed, so the reading side keeps the ring's fill between limits: after running
-// dry it waits for a little to gather before playing again (silence meanwhile), and when too
-// much has gathered it skips the oldest frames. Without an audio device nothing reads the ring,
-// and the machine neither notices nor waits.
+// thread through RenderBlock. Without an audio device nothing reads the ring, and the machine
+// neither notices nor waits.
+//
+// What sits in the ring is heard late, so the reading side keeps it short. The frames arrive a
+// tick's worth at a time, so the fill swings by a whole tick; what matters is its low point,
+// just before a tick arrives. The reader watches the least it had left over after each read
+// across a window of reads and steers that low point to a margin: a low point well above it
+// means the emulation's timer runs ahead of the device's clock (or a burst gathered), and the
+// surplus is skipped; a low point close to zero means the timer runs behind, and the last frame
+// is held for the shortfall, before the ring runs dry. Running dry anyway (a late tick) pads
+// with silence, widens the margin a step and gathers a little again before playing; far too
+// much gathered at once (the host stalled) is skipped straight away.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -69,6 +76,16 @@ class CSoundMixer : public IAudioSource {
   // The reading side's fill limits beyond the block it is asked for.
   static constexpr uint32_t kPrimeFrames = 1764;   // two ticks gathered before playing
   static constexpr uint32_t kMaximumFrames = 8820;  // 0.2 s: beyond it the oldest are skipped
+  // The low point the reader steers to: it starts at kMarginFrames (4 ms) and each underrun
+  // adds kMarginStep, up to kMaxMarginFrames.
+  static constexpr uint32_t kMarginFrames = 176;
+  static constexpr uint32_t kMarginStep = 176;
+  static constexpr uint32_t kMaxMarginFrames = 1764;
+  // Reads over which the low point is judged (0.5 s of frames): long enough to span several
+  // ticks at 50 or 60 Hz.
+  static constexpr uint32_t kWindowFrames = 22050;
+  // How far the low point may rise above the margin before the surplus is skipped (2 ms).
+  static constexpr uint32_t kSurplusFrames = 88;
   static constexpr uint32_t kMaxBlockFrames = 4096;
 
   CSoundMixer();
@@ -101,6 +118,12 @@ class CSoundMixer : public IAudioSource {
   // (skipped by the reader, or not fitting into the ring).
   uint64_t PaddedFrames() const { return padded_.load(std::memory_order_relaxed); }
   uint64_t DroppedFrames() const { return dropped_.load(std::memory_order_relaxed); }
+  // Frames the reader repeated to let the ring fill back up to the margin.
+  uint64_t HeldFrames() const { return held_.load(std::memory_order_relaxed); }
+  // Times the stream ran dry while playing.
+  uint64_t Underruns() const { return underruns_.load(std::memory_order_relaxed); }
+  // The low point the reader currently steers to.
+  uint32_t MarginFrames() const { return margin_.load(std::memory_order_relaxed); }
   uint32_t BufferedFrames() const { return ring_.Buffered(); }
 
  private:
@@ -110,6 +133,8 @@ class CSoundMixer : public IAudioSource {
   };
 
   void RenderOne(float* block, uint32_t count, bool paused);
+  // Audio thread: the window's low point is known; skips the surplus or plans a hold.
+  void SteerLowPoint();
 
   CBeepSound* beep_ = nullptr;
   std::vector<Provider> providers_;
@@ -121,9 +146,17 @@ class CSoundMixer : public IAudioSource {
   uint64_t framesRendered_ = 0;
 
   CAudioRing ring_;
-  bool primed_ = false;  // audio thread
+  // Audio thread.
+  bool primed_ = false;
+  int64_t lowPoint_ = 0;        // least left over after a read in this window
+  uint32_t windowRead_ = 0;     // frames read in this window
+  uint32_t holdPending_ = 0;    // frames still to hold back
+  float lastFrame_[2] = {0.0f, 0.0f};
+  std::atomic<uint32_t> margin_{kMarginFrames};
   std::atomic<uint64_t> padded_{0};
   std::atomic<uint64_t> dropped_{0};
+  std::atomic<uint64_t> held_{0};
+  std::atomic<uint64_t> underruns_{0};
 };
 
 }  // namespace tarvel

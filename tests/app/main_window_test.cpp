@@ -1,7 +1,8 @@
 // The main window over a real machine (JS ROM) on Qt's offscreen platform: the menus follow
 // their rules when stopped and when running and a refused command changes nothing, the memory
 // and ROM commands, the status texts, the keys the window keeps for itself, the missing-ROM
-// message, and message boxes that are plain text and leave full screen and held keys behind.
+// message, message boxes that are plain text and leave full screen and held keys behind, and a
+// lost sound device opened again while the QL runs on.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -14,6 +15,7 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -29,7 +31,9 @@
 #include "filesys/native_drivers.h"
 #include "machine/machine_flags.h"
 #include "machine/ql_machine.h"
+#include "machine/sound/sound_mixer.h"
 #include "qt_test_app.h"
+#include "support/log.h"
 #include "support/messages.h"
 
 namespace tarvel {
@@ -161,6 +165,46 @@ TEST_F(MainWindowTest, MenusFollowTheirRulesStoppedAndRunning) {
   EXPECT_FALSE(Frame().Running());
   EXPECT_FALSE(MachineFlags.Running);
   ExpectMenusFollowRules("stopped again");
+}
+
+// The sound device goes away while the QL runs (SDL's disk driver fails writing to /dev/full as
+// an unplugged device does): the QL runs on, the window notices the loss on its tick and opens
+// the device again, retrying while the new one fails too; once a device works (a writable
+// file) the machine's sound (a steady level added to the mixer) reaches it.
+TEST_F(MainWindowTest, LostSoundDeviceIsReopenedWhileTheQlRuns) {
+  struct Level : ISoundProvider {
+    void AddFrames(float* stereo, uint32_t count) override {
+      for (uint32_t i = 0; i < 2 * count; ++i) stereo[i] += 0.25f;
+    }
+  } level;
+  UseJsRom();
+  TARVEL_REQUIRE_MATERIAL(js_);
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", "/dev/full", 1);
+  const std::string stream = folder_.path().toStdString() + "/stream.raw";
+  ASSERT_TRUE(StartAndWaitForPrompt());
+  Frame().Machine().SoundMixer().AddProvider(&level);
+  const uint64_t frames = Frame().Machine().Stats().frames;
+  ASSERT_TRUE(PumpUntil([&] { return Frame().Machine().Stats().frames >= frames + 50; }));
+  EXPECT_TRUE(Frame().Running());
+  EXPECT_FALSE(std::filesystem::exists(stream));
+  setenv("SDL_DISKAUDIOFILE", stream.c_str(), 1);
+  const auto heard = [&] {
+    std::ifstream file(stream, std::ios::binary);
+    float sample = 0;
+    while (file.read(reinterpret_cast<char*>(&sample), sizeof sample)) {
+      if (sample == 0.25f) return true;
+    }
+    return false;
+  };
+  std::error_code sizeError;
+  EXPECT_TRUE(PumpUntil(heard)) << std::filesystem::file_size(stream, sizeError) << " bytes played\n"
+                                << PendingLogText();
+  EXPECT_TRUE(Frame().Running());
+  EXPECT_TRUE(Frame().AudioAvailable());
+  EXPECT_TRUE(Frame().RunCommand(CommandId::Stop));
+  Frame().Machine().SoundMixer().RemoveProvider(&level);
+  unsetenv("SDL_DISKAUDIOFILE");
 }
 
 TEST_F(MainWindowTest, MemoryAndRomCommands) {

@@ -62,6 +62,12 @@ bool WaitFor(const std::function<bool()>& condition) {
   return true;
 }
 
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 class SdlAudioTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -227,6 +233,59 @@ TEST_F(SdlAudioTest, SwappedSourceIsNeverCalledAfterTheSwap) {
   ASSERT_TRUE(WaitFor([&] { return audio.FramesPlayed() > played + CSdlAudio::kBufferFrames; }));
   EXPECT_EQ(audio.FramesFromSource(), fromSource);
   audio.Close();
+}
+
+// The host takes the device away while it plays (the disk driver's write fails on /dev/full,
+// as a device that was unplugged): called as the window's tick does, RecoverLostDevice closes
+// it and reopens the default device; while no device opens it keeps trying (quietly after the
+// first failure) and reports the error; once one opens the same source plays on into it.
+TEST_F(SdlAudioTest, LostDeviceIsReopenedWhenOneIsThereAgain) {
+  constexpr const char* kFailure = "Unable to initialize the audio subsystem";
+  const int failuresBefore = Count(PendingLogText(), kFailure);
+  UseDriver("disk");
+  ::setenv("SDL_DISKAUDIOFILE", "/dev/full", 1);
+  RampSource source;
+  CSdlAudio audio(&source);
+  ASSERT_EQ(audio.Open(), 0);
+  ASSERT_TRUE(WaitFor([&] { return audio.DeviceLost(); }));
+  // No device to be had now.
+  UseDriver("nonexistent");
+  EXPECT_EQ(audio.RecoverLostDevice(), kHostDeviceNotConnected);
+  EXPECT_TRUE(audio.Recovering());
+  EXPECT_FALSE(audio.IsOpen());
+  EXPECT_FALSE(audio.Available());
+  const std::string log = PendingLogText();
+  EXPECT_NE(log.find("Audio device lost, reopening"), std::string::npos) << log;
+  const int failures = Count(log, kFailure);
+  EXPECT_EQ(failures, failuresBefore + 1) << log;
+  // The retries say nothing more until one works.
+  const uint64_t retryUntil = SDL_GetTicks64() + 2 * CSdlAudio::kRetryMilliseconds + 100;
+  while (SDL_GetTicks64() < retryUntil) {
+    EXPECT_EQ(audio.RecoverLostDevice(), kHostDeviceNotConnected);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(Count(PendingLogText(), kFailure), failures);
+  // A device again: reopened at the next retry, and the source goes on where it was.
+  UseDriver("disk");
+  ::setenv("SDL_DISKAUDIOFILE", RawFile().c_str(), 1);
+  const uint64_t before = source.frames.load();
+  ASSERT_TRUE(WaitFor([&] { return audio.RecoverLostDevice() == 0 && !audio.Recovering(); }));
+  EXPECT_TRUE(audio.IsOpen());
+  EXPECT_TRUE(audio.Available());
+  EXPECT_NE(PendingLogText().find("Audio device reopened"), std::string::npos);
+  ASSERT_TRUE(WaitFor([&] { return source.frames.load() >= before + 4 * CSdlAudio::kBufferFrames; }));
+  audio.Close();
+  const std::vector<float> samples = ReadRaw();
+  size_t played = 0;
+  for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+    if (samples[i] == 0.0f) continue;
+    EXPECT_EQ(samples[i + 1], -samples[i]);
+    ++played;
+  }
+  EXPECT_GE(played, 2u * CSdlAudio::kBufferFrames);
+  // Closed on purpose: nothing is lost and nothing is reopened.
+  EXPECT_EQ(audio.RecoverLostDevice(), 0);
+  EXPECT_FALSE(audio.IsOpen());
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // The mixer: the beep writes each block and the providers add to it; "Sound" off silences the
 // output while the beep still advances; pausing silences it and holds the beep; emulated time
 // gives 44100 frames a second; the stream the audio output reads waits for a margin, keeps its
-// order, catches up when too much gathered, and nobody reading it never holds the emulation up.
+// order, catches up when too much gathered, stays short against a timer that runs ahead of or
+// behind the device, widens its margin after running dry, and nobody reading it never holds
+// the emulation up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -162,36 +165,182 @@ TEST_F(SoundMixerTest, NobodyReadingNeverHoldsTheEmulationUp) {
   EXPECT_EQ(recorder_.frames.size(), 2u * 10u * 44100u);  // the recorder has it all
 }
 
+// The window's timer and the device's clock drift apart: ticks of 882 frames against device
+// reads of a fixed block, on one clock counted in device frames, for a minute. After the first
+// seconds the stream never runs dry, its low point (just before a tick) stays between zero and
+// a little above the margin, and the frames come in order; what is skipped or held to get
+// there is a small fraction.
+TEST_F(SoundMixerTest, SteadyStreamStaysShortWhateverTheClocksDo) {
+  struct Case {
+    const char* name;
+    int driftPpm;  // how much faster the timer runs than the device's clock
+    uint32_t block;
+  };
+  const Case cases[] = {
+      {"in step", 0, 512},         {"timer ahead", 1000, 512},        {"timer behind", -1000, 512},
+      {"large blocks", 0, 1024},   {"large blocks, behind", -1000, 1024}, {"small blocks, ahead", 1000, 256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CSoundMixer mixer;
+    Ramp ramp;
+    mixer.AddProvider(&ramp);
+    std::vector<float> out(2 * static_cast<size_t>(c.block));
+    const double tickEvery = 882.0 / (1.0 + c.driftPpm * 1e-6);
+    double nextTick = 0;
+    uint64_t clock = 0;
+    int64_t lowest = INT64_MAX, highest = 0;
+    float last = 0;
+    bool ordered = true;
+    while (clock < 60u * 44100u) {
+      for (; nextTick <= static_cast<double>(clock); nextTick += tickEvery) mixer.RenderMilliseconds(20, false);
+      mixer.RenderBlock(out.data(), c.block);
+      for (uint32_t i = 0; i < c.block; ++i) {
+        const float v = out[2 * i];
+        if (v == 0.0f) continue;  // gathering at the start
+        ordered = ordered && v >= last && out[2 * i + 1] == v;
+        last = v;
+      }
+      clock += c.block;
+      if (clock >= 5u * 44100u) {
+        const int64_t left = mixer.BufferedFrames();
+        // What is left when a tick arrives before the next read is a low point.
+        if (nextTick <= static_cast<double>(clock)) lowest = std::min(lowest, left);
+        highest = std::max(highest, left);
+      }
+    }
+    EXPECT_EQ(mixer.Underruns(), 0u);
+    EXPECT_TRUE(ordered);
+    EXPECT_GE(lowest, 0);
+    EXPECT_LE(lowest, static_cast<int64_t>(mixer.MarginFrames() + CSoundMixer::kSurplusFrames));
+    // Never more than a tick above the low point's ceiling: some 30 ms with the device buffer.
+    EXPECT_LE(highest, static_cast<int64_t>(mixer.MarginFrames() + CSoundMixer::kSurplusFrames + 882 + c.block));
+    EXPECT_LT(mixer.DroppedFrames() + mixer.HeldFrames(), 44100u / 5);
+  }
+}
+
+// Running dry while playing: the block is padded with silence, the margin widens a step (up to
+// its limit), and the reader gathers again before it plays on from the next frame.
+TEST_F(SoundMixerTest, RunningDryWidensTheMarginAndGathersAgain) {
+  Ramp ramp;
+  mixer_.AddProvider(&ramp);
+  std::vector<float> out(2 * 512);
+  EXPECT_EQ(mixer_.MarginFrames(), CSoundMixer::kMarginFrames);
+  mixer_.Render(512 + CSoundMixer::kPrimeFrames, false);
+  float next = 1.0f;
+  for (uint32_t margin = CSoundMixer::kMarginFrames + CSoundMixer::kMarginStep; margin <= CSoundMixer::kMaxMarginFrames + CSoundMixer::kMarginStep; margin += CSoundMixer::kMarginStep) {
+    // Play everything there is, then one block more than there is.
+    while (mixer_.BufferedFrames() >= 512) {
+      mixer_.RenderBlock(out.data(), 512);
+      ASSERT_EQ(out[0], next);
+      next += 512.0f;
+    }
+    const uint64_t underruns = mixer_.Underruns();
+    const uint32_t left = mixer_.BufferedFrames();
+    mixer_.RenderBlock(out.data(), 512);
+    EXPECT_EQ(mixer_.Underruns(), underruns + 1);
+    EXPECT_EQ(out[2 * (left - 1)], next + static_cast<float>(left) - 1.0f);
+    EXPECT_EQ(out[2 * left], 0.0f);
+    next += static_cast<float>(left);
+    EXPECT_EQ(mixer_.MarginFrames(), std::min(margin, CSoundMixer::kMaxMarginFrames));
+    // Gathering: silence until enough is there again, then the next frame.
+    mixer_.Render(512, false);
+    mixer_.RenderBlock(out.data(), 512);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_EQ(mixer_.BufferedFrames(), 512u);
+    mixer_.Render(CSoundMixer::kPrimeFrames + CSoundMixer::kMaxMarginFrames, false);
+    mixer_.RenderBlock(out.data(), 512);
+    ASSERT_EQ(out[0], next);
+    next += 512.0f;
+  }
+}
+
+// The low point judged over a window of reads: well above the margin, the oldest surplus is
+// skipped (the stream goes on in order, as much shorter as was skipped); close to zero, the
+// last frame is held at the start of the next blocks and the ring keeps what it had.
+TEST_F(SoundMixerTest, LowPointIsSteeredToTheMargin) {
+  Ramp ramp;
+  mixer_.AddProvider(&ramp);
+  constexpr uint32_t kBlock = 441;
+  std::vector<float> out(2 * kBlock);
+  const uint32_t reads = CSoundMixer::kWindowFrames / kBlock;  // one window
+  // Surplus: the producer keeps kPrimeFrames beyond each read for a whole window.
+  mixer_.Render(kBlock + CSoundMixer::kPrimeFrames, false);
+  for (uint32_t r = 0; r < reads - 1; ++r) {
+    mixer_.RenderBlock(out.data(), kBlock);
+    mixer_.Render(kBlock, false);
+  }
+  ASSERT_EQ(mixer_.BufferedFrames(), kBlock + CSoundMixer::kPrimeFrames);
+  EXPECT_EQ(mixer_.DroppedFrames(), 0u);
+  const float before = out[2 * (kBlock - 1)];
+  mixer_.RenderBlock(out.data(), kBlock);  // the window ends
+  EXPECT_EQ(mixer_.DroppedFrames(), CSoundMixer::kPrimeFrames - CSoundMixer::kMarginFrames);
+  EXPECT_EQ(mixer_.BufferedFrames(), CSoundMixer::kMarginFrames);
+  EXPECT_EQ(out[0], before + 1.0f);
+  // Short: the producer gives exactly what is read and 20 frames are left after each read.
+  mixer_.Render(kBlock - CSoundMixer::kMarginFrames + 20, false);
+  for (uint32_t r = 0; r < reads; ++r) {
+    mixer_.RenderBlock(out.data(), kBlock);
+    ASSERT_EQ(mixer_.BufferedFrames(), 20u);
+    mixer_.Render(kBlock, false);
+  }
+  EXPECT_EQ(mixer_.Underruns(), 0u);
+  EXPECT_EQ(mixer_.HeldFrames(), 0u);
+  const float lastHeard = out[2 * (kBlock - 1)];
+  const uint32_t left = mixer_.BufferedFrames();
+  mixer_.Render(kBlock, false);
+  mixer_.RenderBlock(out.data(), kBlock);
+  const uint32_t hold = CSoundMixer::kMarginFrames - 20;
+  EXPECT_EQ(mixer_.HeldFrames(), hold);
+  for (uint32_t i = 0; i < hold; ++i) ASSERT_EQ(out[2 * i], lastHeard) << i;
+  EXPECT_EQ(out[2 * hold], lastHeard + 1.0f);
+  EXPECT_EQ(mixer_.BufferedFrames(), left + hold);
+  EXPECT_EQ(mixer_.Underruns(), 0u);
+}
+
+// The audio thread reads while the emulation renders, with no clock involved: the emulation
+// renders a tick whenever the ring has room for it, the reader reads as fast as it can, and
+// both stop once the reader has heard frame 220500 (the ring has wrapped a dozen times). The
+// frames come in order with their two channels together; a frame is repeated only where the
+// reader says it held one, and one is missing only where it says it dropped one.
 TEST_F(SoundMixerTest, AudioThreadReadsWhileTheEmulationRenders) {
+  constexpr uint32_t kFrames = 5 * 44100;
   Ramp ramp;
   mixer_.AddProvider(&ramp);
   mixer_.SetRecorder(nullptr);
   std::atomic<bool> done{false};
-  std::atomic<bool> ordered{true};
-  std::atomic<int> heard{0};
+  bool ordered = true;
+  uint64_t distinct = 0, repeated = 0;
+  float last = 0.0f;
   std::thread audio([&] {
     std::vector<float> out(2 * 256);
-    float last = 0.0f;
-    while (!done.load()) {
+    while (last < static_cast<float>(kFrames)) {
       mixer_.RenderBlock(out.data(), 256);
+      bool silent = true;
       for (uint32_t i = 0; i < 256; ++i) {
         const float v = out[2 * i];
-        if (v == 0.0f) continue;  // silence between underruns
-        if (v <= last) ordered = false;
-        ++heard;
+        if (v == 0.0f) continue;  // gathering
+        silent = false;
+        if (v < last || out[2 * i + 1] != v) ordered = false;
+        (v == last ? repeated : distinct) += 1;
         last = v;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (silent) std::this_thread::yield();
     }
+    done = true;
   });
-  for (int tick = 0; tick < 500; ++tick) {
-    mixer_.RenderMilliseconds(20, false);
-    if (tick % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (!done.load()) {
+    if (mixer_.BufferedFrames() < CSoundMixer::kMaximumFrames / 2) {
+      mixer_.RenderMilliseconds(20, false);
+    } else {
+      std::this_thread::yield();
+    }
   }
-  done = true;
   audio.join();
-  EXPECT_TRUE(ordered.load());  // skipped and padded, but never out of order
-  EXPECT_GT(heard.load(), 44100);
+  EXPECT_TRUE(ordered);
+  EXPECT_EQ(repeated, mixer_.HeldFrames());
+  EXPECT_LE(static_cast<uint64_t>(last) - distinct, mixer_.DroppedFrames());
+  EXPECT_GT(distinct, kFrames / 2);
 }
 
 }  // namespace
