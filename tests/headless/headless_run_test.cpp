@@ -59,10 +59,13 @@ class HeadlessRunTest : public ::testing::Test {
     std::filesystem::remove_all(folder_, error);
   }
 
-  // Runs the program in the test's own folder, with the log kept there too.
-  Result Run(const std::vector<std::string>& arguments) {
+  // Runs the program in the test's own folder, with the log kept there too; `shell` runs in
+  // the shell first (limits for the program).
+  Result Run(const std::vector<std::string>& arguments, const std::string& shell = "") {
     std::string command = "cd ";
-    command.append(Quote(folder_.string())).append(" && TARVEL_LOG_DIR=").append(Quote(folder_.string()));
+    command.append(Quote(folder_.string())).append(" && ");
+    if (!shell.empty()) command.append(shell).append(" && ");
+    command.append("TARVEL_LOG_DIR=").append(Quote(folder_.string()));
     command.append(" ").append(Quote(program_.string()));
     for (const std::string& argument : arguments) command.append(" ").append(Quote(argument));
     command.append(" >").append(Quote((folder_ / "out.txt").string()));
@@ -140,6 +143,32 @@ TEST_F(HeadlessRunTest, MistakesInSettingsAreReported) {
     EXPECT_EQ(result.status, c.status) << c.message;
     EXPECT_THAT(result.err, HasSubstr(c.message));
   }
+}
+
+// Writing a configuration over an existing one replaces it only once the new text is
+// complete: when the disk refuses part of it (here a file size limit), the old file stays
+// whole and the failure is named. A written file keeps the old one's permissions.
+TEST_F(HeadlessRunTest, AFailedWriteLeavesTheOldConfigurationWhole) {
+  std::string old = "Machine=OPD\r\nRam=640K\r\nSlot1=/home/q/work";
+  const auto target = Write("kept.tcf", old);
+  std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+  // 512 bytes: less than any whole configuration.
+  Result result = Run({"--set", "Sound=Off", "--write-config", "kept.tcf"}, "trap '' XFSZ; ulimit -f 1");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, HasSubstr("cannot write kept.tcf"));
+  EXPECT_EQ(ReadFile(target), old);
+  for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr("kept.tcf.")))
+        << "no half-written file is left beside it";
+  }
+
+  result = Run({"--set", "Sound=Off", "--write-config", "kept.tcf"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(ReadFile(target), HasSubstr("\r\nSound=Off\r\n"));
+  EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read);
 }
 
 TEST_F(HeadlessRunTest, IgnoredLinesAreNamed) {
