@@ -188,6 +188,9 @@ CQlMachine::CQlMachine(CConfig& config, const Options& options)
     (void)slot;
     DriveActive();
   });
+  drivers_.SetMotorStateQuery([this] {
+    return CNativeDrivers::MotorState{zx8302_ != nullptr && zx8302_->SelectedDrive() != 0, motorRunning_};
+  });
 }
 
 CQlMachine::~CQlMachine() {
@@ -319,6 +322,7 @@ void CQlMachine::SetMicrodriveSoundOn(bool on) {
 
 void CQlMachine::SetSpeed(Speed speed) {
   config_.Speed = static_cast<uint32_t>(speed);
+  config_.Modified = true;
   speed_.SetSpeed(speed);
 }
 

@@ -336,4 +336,31 @@ TEST_F(HeadlessRunTest, QlSoftwareMountsOnlyWhenAllowed) {
   EXPECT_THAT(result.out, Not(HasSubstr("frames: 1000\n"))) << "the program ended the run";
 }
 
+// FORMAT (IO.FORMT through a few words of machine code that keep its D0) on the host folder
+// in slot 2 just after a file there was used is refused with "in use" while the drive still
+// shows its activity; a few seconds later it goes through.
+TEST_F(HeadlessRunTest, FormatWaitsWhileTheDriveIsStillBusy) {
+  const std::filesystem::path js = tarvel::test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  std::filesystem::create_directory(folder_ / "ql");
+  std::filesystem::create_directory(folder_ / "work");
+  // MOVEQ #3,D0; LEA name(PC),A0; TRAP #2; LEA result(PC),A1; MOVE.L D0,(A1); MOVEQ #0,D0;
+  // RTS; result (long); name (QDOS string).
+  std::ofstream(folder_ / "ql" / "BOOT", std::ios::binary)
+      << "100 a=RESPR(64)\n"
+         "110 POKE_W a,28675:POKE_W a+2,16890:POKE_W a+4,18:POKE_W a+6,20034\n"
+         "120 POKE_W a+8,17402:POKE_W a+10,8:POKE_W a+12,8832:POKE_W a+14,28672:POKE_W a+16,20085\n"
+         "130 n$=\"flp2_fresh\":POKE_W a+22,LEN(n$):FOR i=1 TO LEN(n$):POKE a+23+i,CODE(n$(i))\n"
+         "140 OPEN_NEW #3,flp2_used:PRINT #3,1:CLOSE #3\n"
+         "150 CALL a:r1=PEEK_L(a+18)\n"
+         "160 PAUSE 150\n"
+         "170 CALL a:r2=PEEK_L(a+18)\n"
+         "180 OPEN_NEW #3,flp1_result:PRINT #3,r1;\",\";r2:CLOSE #3\n"
+         "190 POKE_W a,28902:POKE_W a+2,29187:POKE_W a+4,20033:POKE_W a+6,28672:POKE_W a+8,20085:CALL a\n";
+  const Result result = Run({"--rom", js.string(), "--set", "FirstKey=F1", "--speed", "full", "--slot", "1=ql",
+                             "--slot", "2=work", "--seconds", "30"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(ReadFile(folder_ / "ql" / "result"), "-9,0\n");
+}
+
 }  // namespace
