@@ -711,6 +711,20 @@ TEST(OpenFileTableTest, RetainedFilesGoWhenTheyMayOrWhenTheTableIsFull) {
   EXPECT_EQ(table.AddFile(std::make_unique<TableFile>(1, &keep), id), ResultOutOfMemory);
 }
 
+// A program that opens and closes files in a loop keeps only a bounded number of closed
+// files, even when none of them may be discarded yet.
+TEST(OpenFileTableTest, ClosedFilesKeptAreBounded) {
+  OpenFileTable table;
+  bool keep = false;
+  for (int i = 0; i < 1000; ++i) {
+    uint32_t id = 0;
+    ASSERT_EQ(table.AddFile(std::make_unique<TableFile>(0, &keep), id), 0);
+    table.ReleaseFile(id, true);
+    ASSERT_LE(table.RetainedCount(), OpenFileTable::kMaxRetained);
+  }
+  EXPECT_LE(table.Size(), OpenFileTable::kMaxRetained);
+}
+
 TEST(OpenFileTableTest, FindingChecksTheSerialAndReopensClosedHandles) {
   OpenFileTable table;
   bool discard = true, reopenFails = false;
