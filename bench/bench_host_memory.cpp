@@ -132,6 +132,10 @@ void BM_HostFileCycles(benchmark::State& state) {
       }
     }
     ended = ql.CloseRequested() && CyclesDone() == static_cast<uint32_t>(cycles);
+    if (!sampled) {  // the run ended in the frame that finished cycle 1,000
+      heapFirst = HeapKb();
+      rssFirst = RssKb();
+    }
     heapEnd = HeapKb();
     rssEnd = RssKb();
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
