@@ -400,14 +400,9 @@ bool CMainFrame::OpenDocument(const std::string& path) {
 }
 
 bool CMainFrame::SaveDocument(const std::string& path) {
-  CStringWriter writer;
-  config_.WriteConfig(writer);
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << writer.Text();
-  file.close();
-  if (!file) {
-    config_.Modified = true;
-    ShowModalMessage("Cannot write " + path, MessageIcon::Warning);
+  // The old file stays whole when the new one cannot be written.
+  if (const int32_t error = config_.WriteConfigFile(path); error != 0) {
+    ShowModalMessage("Cannot write " + path + ":\n" + ErrorText(error), MessageIcon::Warning);
     return false;
   }
   documentPath_ = path;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
@@ -816,6 +817,53 @@ void CConfig::WriteConfig(IWritableArchive& writer) {
   }
   writer.WriteString(text.c_str());
   Modified = false;
+}
+
+int32_t CConfig::WriteConfigFile(const std::string& path) {
+  const bool wasModified = Modified;
+  CStringWriter writer;
+  WriteConfig(writer);
+  const std::string& text = writer.Text();
+
+  // A link is replaced by writing the file it names, not by a file of our own in its place.
+  std::string target = path;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+  const bool exists = ::stat(target.c_str(), &info) == 0;
+  if (exists && S_ISDIR(info.st_mode)) {
+    Modified = wasModified;
+    return kErrIsDirectory;
+  }
+
+  auto fail = [&](int32_t error, int fd, const std::string& temp) {
+    if (fd >= 0) ::close(fd);
+    if (!temp.empty()) ::unlink(temp.c_str());
+    Modified = wasModified;
+    return error;
+  };
+  std::string temp;
+  int fd = -1;
+  for (unsigned attempt = 0; fd < 0; ++attempt) {
+    temp = target + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return fail(LastHostError(), -1, std::string());
+  }
+  if (exists) ::fchmod(fd, info.st_mode & 07777);
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return fail(wrote < 0 ? LastHostError() : kHostDiskFull, fd, temp);
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (::fsync(fd) != 0) return fail(LastHostError(), fd, temp);
+  if (::close(fd) != 0) return fail(LastHostError(), -1, temp);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(LastHostError(), -1, temp);
+  return 0;
 }
 
 PackageMediumName PackageMediumNameFromDirectory(const std::string& directory) {

@@ -159,6 +159,11 @@ class CConfig {
   void ReadConfig(IReadableArchive& reader, const char* archive_path, bool silent);
   // Writes the whole record and the slot contents; clears Modified.
   void WriteConfig(IWritableArchive& writer);
+  // Writes the configuration to a file: the text goes to a new file beside it, which then
+  // replaces the old one in a single rename, so a failure at any point leaves the old file
+  // whole. An existing file's permissions are kept (a symbolic link is followed to the file it
+  // names). 0, or the host error number; Modified stays set on failure.
+  int32_t WriteConfigFile(const std::string& path);
   // Defaults, then "default.tcf" from the current folder when it can be opened, read silently.
   void LoadDefaultConfig();
   // Reads a .tcf file (not silent). 0, or the host error number when it cannot be opened.

@@ -231,7 +231,43 @@ class CFileStream : public QFile {
  public:
   using QFile::QFile;
 
+  // DoIo brings the stream to the channel's position, calls the operation's function below
+  // through a table, and writes the position back.
   int32_t DoIo(IDriveContext& context, uint32_t channel, uint32_t operation) override;
+
+  // One I/O call as an operation sees it: the context, the channel block and the registers
+  // it reads and answers in (D1, D2, A1), and the drive's write lock (0 when writable).
+  struct IoCall {
+    IDriveContext& context;
+    uint32_t channel;
+    uint32_t& d1;
+    uint32_t& d2;
+    uint32_t& a1;
+    int32_t writeLock;
+  };
+  // The QDOS operations, one function each (D0 of the call in brackets). Each returns 0 or a
+  // result code; the stream already stands at the channel's position.
+  // CALLER-PENDING: the floppy, microdrive, QXL.WIN and RAM-disk files, which share them.
+  int32_t IoPend(IoCall& call);                // $00 IO.PEND
+  int32_t IoFetchByte(IoCall& call);           // $01 IO.FBYTE
+  int32_t IoFetchLine(IoCall& call);           // $02 IO.FLINE
+  int32_t IoFetchString(IoCall& call);         // $03 IO.FSTRG
+  int32_t IoSendByte(IoCall& call);            // $05 IO.SBYTE
+  int32_t IoSendString(IoCall& call);          // $07 IO.SSTRG
+  int32_t IoFlush(IoCall& call);               // $40 FS.CHECK, $41 FS.FLUSH
+  int32_t IoPositionAbsolute(IoCall& call);    // $42 FS.POSAB
+  int32_t IoPositionRelative(IoCall& call);    // $43 FS.POSRE
+  int32_t IoMediumInfo(IoCall& call);          // $45 FS.MDINF
+  int32_t IoSetHeader(IoCall& call);           // $46 FS.HEADS
+  int32_t IoReadHeader(IoCall& call);          // $47 FS.HEADR
+  int32_t IoLoad(IoCall& call);                // $48 FS.LOAD
+  int32_t IoSave(IoCall& call);                // $49 FS.SAVE
+  int32_t IoRename(IoCall& call);              // $4A FS.RENAME
+  int32_t IoTruncate(IoCall& call);            // $4B FS.TRUNCATE
+  int32_t IoDate(IoCall& call);                // $4C FS.DATE
+  int32_t IoMakeDirectory(IoCall& call);       // $4D FS.MKDIR
+  int32_t IoVersion(IoCall& call);             // $4E FS.VERS
+  int32_t IoExtendedInfo(IoCall& call);        // $4F FS.XINF
 
   virtual int32_t Seek(int64_t offset, bool relative) = 0;
   virtual int32_t Tell(uint64_t& position) = 0;

@@ -192,8 +192,10 @@ bool CNativeDrivers::MountDrive(int slot, std::unique_ptr<CDrive> drive) {
     target.drive.reset();
   }
   target.nativeFloppy = -1;
+  target.pendingLine.clear();
   drive->Slot = slot;
   target.drive = std::move(drive);
+  config_.Modified = true;
   NotifySlotsChanged();
   return true;
 }
@@ -201,6 +203,7 @@ bool CNativeDrivers::MountDrive(int slot, std::unique_ptr<CDrive> drive) {
 void CNativeDrivers::UnmountSlot(int slot) {
   if (slot < 0 || slot >= kDriveSlotCount) return;
   Slot& target = slots_[slot];
+  target.pendingLine.clear();
   if (target.drive) {
     target.drive->CloseAllFiles(files_);
     target.drive.reset();
@@ -242,28 +245,65 @@ bool CNativeDrivers::MountHostFolder(int slot, const std::string& path) {
   return hostFolderMount_(*this, slot, path);
 }
 
+// What a "SLOT" value names, by its prefix (or the whole value, for the exact rows). A new
+// medium adds one row; media this build cannot mount yet share the "not built yet" row, which
+// keeps the line so that a saved configuration still names them.
+struct CNativeDrivers::SlotMedium {
+  const char* prefix;
+  bool exact;       // the whole value, not a prefix
+  const char* kind;  // for the log
+  bool (CNativeDrivers::*mount)(int index, const SlotMedium& medium, const std::string& value);
+};
+
+const CNativeDrivers::SlotMedium CNativeDrivers::kSlotMedia[] = {
+    {"EMPTY", true, "empty slot", &CNativeDrivers::MountNothing},
+    {"DISK_A", true, "host floppy drive", &CNativeDrivers::MountNotBuiltYet},
+    {"DISK_B", true, "host floppy drive", &CNativeDrivers::MountNotBuiltYet},
+    {"QXL:", false, "QXL.WIN file", &CNativeDrivers::MountNotBuiltYet},
+    {"PAK:", false, "ZIP/QLPAK archive", &CNativeDrivers::MountNotBuiltYet},
+    {"MDV:", false, "microdrive image", &CNativeDrivers::MountNotBuiltYet},
+    {"IMG:", false, "floppy image", &CNativeDrivers::MountNotBuiltYet},
+    {"", false, "host folder", &CNativeDrivers::MountFolderLine},  // anything else
+};
+
 bool CNativeDrivers::ApplySlotLine(int slot, const std::string& value) {
   if (slot < 1 || slot > kDriveSlotCount || value.empty()) return false;
   const int index = slot - 1;
-  const std::string upper = UpperAscii(value);
-  if (upper == "DISK_A" || upper == "DISK_B") {
-    UnmountSlot(index);
-    slots_[index].nativeFloppy = upper == "DISK_A" ? 0 : 1;
-    LogLine("Slot %d: host floppy drives are not supported", slot);
-    return false;
-  }
+  // The slot gives up what it held first, so a mount that fails leaves it empty rather than
+  // holding the previous medium.
+  UnmountSlot(index);
   slots_[index].nativeFloppy = -1;
-  if (upper == "EMPTY") {
-    UnmountSlot(index);
-    return false;
+  slots_[index].pendingLine.clear();
+  const std::string upper = UpperAscii(value);
+  for (const SlotMedium& medium : kSlotMedia) {
+    const bool matches = medium.exact ? upper == medium.prefix : StartsWithUpper(upper, medium.prefix);
+    if (matches) return (this->*medium.mount)(index, medium, value);
   }
-  for (const char* prefix : {"QXL:", "PAK:", "MDV:", "IMG:"}) {
-    if (StartsWithUpper(upper, prefix)) {
-      LogLine("Slot %d: %s images are not supported yet", slot, std::string(prefix, 3).c_str());
-      return false;
-    }
-  }
+  return false;
+}
+
+bool CNativeDrivers::MountNothing(int index, const SlotMedium& medium, const std::string& value) {
+  (void)index, (void)medium, (void)value;
+  return false;
+}
+
+bool CNativeDrivers::MountFolderLine(int index, const SlotMedium& medium, const std::string& value) {
+  (void)medium;
   return MountHostFolder(index, value);
+}
+
+bool CNativeDrivers::MountNotBuiltYet(int index, const SlotMedium& medium, const std::string& value) {
+  Slot& target = slots_[index];
+  target.pendingLine = value;
+  // A host floppy drive is bound to the slot all the same, as the slot pane shows.
+  if (StartsWithUpper(medium.prefix, "DISK_")) target.nativeFloppy = medium.prefix[5] == 'A' ? 0 : 1;
+  if (std::find(kindsLogged_.begin(), kindsLogged_.end(), std::string(medium.kind)) == kindsLogged_.end()) {
+    kindsLogged_.push_back(medium.kind);
+    LogLine("Slot %d: a %s cannot be mounted by this build yet; the slot stays empty and keeps its line",
+            index + 1, medium.kind);
+  }
+  NotifySlotsChanged();
+  return false;
 }
 
 bool CNativeDrivers::IsEmptySlotValue(const std::string& value) { return UpperAscii(value) == "EMPTY"; }
@@ -278,6 +318,8 @@ std::string CNativeDrivers::DescribeSlot(int slot) {
   if (slot < 1 || slot > kDriveSlotCount) return "";
   const Slot& target = slots_[slot - 1];
   if (target.drive) return target.drive->GetDescription();
+  // A medium this build cannot mount yet: the line as it was read.
+  if (!target.pendingLine.empty()) return target.pendingLine;
   if (target.nativeFloppy >= 0) return target.nativeFloppy == 0 ? "DISK_A" : "DISK_B";
   return "";
 }
@@ -686,7 +728,12 @@ void CNativeDrivers::DirFormat() {
 
   int32_t code = 0;
   uint32_t good = 0, total = 0;
-  if (slot < 0 || slot >= kDriveSlotCount || !slots_[slot].drive) {
+  // Never while a microdrive motor runs, nor on the drive just used while its light still
+  // shows it busy: QL software may still be working on the medium.
+  const MotorState motors = motorState_ ? motorState_() : MotorState{};
+  if (motors.microdriveRunning || (slot == lastActiveSlot_ && motors.activityShown)) {
+    code = QdosInUse;
+  } else if (slot < 0 || slot >= kDriveSlotCount || !slots_[slot].drive) {
     code = QdosNotFound;
   } else if (files_.AnyHandleOpen(slot)) {
     code = QdosInUse;

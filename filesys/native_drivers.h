@@ -64,8 +64,10 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
   void SetHostFolderMount(HostFolderMount mount) { hostFolderMount_ = std::move(mount); }
   // Mounts a host folder into slot 0-7; false when it could not be mounted.
   bool MountHostFolder(int slot, const std::string& path);
-  // A "SLOT" line's value for slot 1-8: "EMPTY" empties it, a host folder is mounted; image
-  // kinds not built yet are logged and leave the slot empty. False when nothing was mounted.
+  // A "SLOT" line's value for slot 1-8: the slot is emptied first, then "EMPTY" leaves it so
+  // and a host folder is mounted. Media this build cannot mount yet (images, archives, host
+  // floppies) leave the slot empty but keep the line, which DescribeSlot gives back, and are
+  // logged once per kind. False when nothing was mounted.
   bool ApplySlotLine(int slot, const std::string& value);
   // The value that empties a slot ("EMPTY", any case).
   static bool IsEmptySlotValue(const std::string& value);
@@ -77,6 +79,15 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
   // machine runs the microdrive motor from it. None by default.
   using ActivityListener = std::function<void(int slot)>;
   void SetActivityListener(ActivityListener listener) { activityListener_ = std::move(listener); }
+  // What formatting waits for: a microdrive motor that runs (the ROM's microdrive selected)
+  // and the activity light of the drive used last, still lit. The machine answers; without
+  // an answer nothing is busy.
+  struct MotorState {
+    bool microdriveRunning = false;
+    bool activityShown = false;
+  };
+  using MotorStateQuery = std::function<MotorState()>;
+  void SetMotorStateQuery(MotorStateQuery query) { motorState_ = std::move(query); }
   // The host floppy drive bound to slot 0-7 (0 = A, 1 = B), or -1.
   int NativeFloppy(int slot) const {
     return slot >= 0 && slot < kDriveSlotCount ? slots_[slot].nativeFloppy : -1;
@@ -125,7 +136,14 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
     std::unique_ptr<CDrive> drive;
     int nativeFloppy = -1;
     MediumEntry medium{};
+    // The "SLOT" value of a medium this build cannot mount yet, kept for saving.
+    std::string pendingLine;
   };
+  struct SlotMedium;
+  static const SlotMedium kSlotMedia[];
+  bool MountNothing(int index, const SlotMedium& medium, const std::string& value);
+  bool MountFolderLine(int index, const SlotMedium& medium, const std::string& value);
+  bool MountNotBuiltYet(int index, const SlotMedium& medium, const std::string& value);
 
   bool EnteredFromStub(int index);
   void ReturnFromCall();
@@ -145,6 +163,7 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
   OpenFileTable files_;
   HostFolderMount hostFolderMount_;
   ActivityListener activityListener_;
+  MotorStateQuery motorState_;
   std::vector<std::string> installedNames_;
   uint32_t romMdvDriver_ = 0;
   uint32_t physicalLength_ = kDefaultPhysicalDefinitionLength;
@@ -152,6 +171,7 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
   bool installed_ = false;
   bool firstCallSeen_ = false;
   int lastActiveSlot_ = -1;
+  std::vector<std::string> kindsLogged_;
 };
 
 }  // namespace tarvel

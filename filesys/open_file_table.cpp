@@ -62,6 +62,7 @@ void OpenFileTable::ReleaseFile(uint32_t id, bool retain) {
   if (found->second->HandleOpen) found->second->CloseHandle();
   if (retain) {
     if (!IsRetained(id)) retained_.push_back(id);
+    while (retained_.size() > kMaxRetained) Remove(retained_.front());
   } else {
     Remove(id);
   }

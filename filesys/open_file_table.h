@@ -2,7 +2,7 @@
 // The open files of every drive, by the 32-bit identifier that the directory driver keeps in
 // the channel block. Files that QDOS closed may be kept a while (a host file keeps its
 // object so that a quick reopen is cheap); they are dropped when they say they may be, once
-// more than 20 are kept, and at random while the table is full.
+// more than 20 are kept, at random while the table is full, and oldest first beyond 64.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,6 +19,9 @@ class OpenFileTable {
  public:
   static constexpr size_t kDefaultMaxEntries = 10'000'000;
   static constexpr size_t kRetainedBeforeSweep = 20;
+  // However many files QL software opens and closes, no more than this many closed ones are
+  // kept: beyond it the longest kept goes first, discardable or not.
+  static constexpr size_t kMaxRetained = 64;
 
   explicit OpenFileTable(size_t maxEntries = kDefaultMaxEntries);
   ~OpenFileTable();

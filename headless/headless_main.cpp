@@ -253,11 +253,18 @@ int Run(const Options& options) {
   }
 
   if (options.write_config_path) {
-    CStringWriter writer;
-    config.WriteConfig(writer);
-    if (!WriteFile(*options.write_config_path, writer.Text())) {
-      std::fprintf(stderr, "tarvel-headless: cannot write %s: %s\n",
-                   options.write_config_path->c_str(), ErrorText(LastHostError()).c_str());
+    int32_t error = 0;
+    if (*options.write_config_path == "-") {
+      CStringWriter writer;
+      config.WriteConfig(writer);
+      if (!WriteFile("-", writer.Text())) error = LastHostError();
+    } else {
+      // A file that cannot be written leaves the old one whole.
+      error = config.WriteConfigFile(*options.write_config_path);
+    }
+    if (error != 0) {
+      std::fprintf(stderr, "tarvel-headless: cannot write %s: %s\n", options.write_config_path->c_str(),
+                   ErrorText(error).c_str());
       return kExitConfigurationError;
     }
     return status;

@@ -167,6 +167,9 @@ CQlMachine::CQlMachine(CConfig& config, const Options& options)
     (void)slot;
     DriveActive();
   });
+  drivers_.SetMotorStateQuery([this] {
+    return CNativeDrivers::MotorState{zx8302_ != nullptr && zx8302_->SelectedDrive() != 0, motorRunning_};
+  });
 }
 
 CQlMachine::~CQlMachine() {
@@ -301,6 +304,7 @@ void CQlMachine::SetSpeed(Speed speed) {
   // clock did not follow the processor while the instructions were not timed.
   if (speed == Speed::Ql && Running() && speed_.CurrentSpeed() != Speed::Ql) ipc_.ResetTimingModel();
   config_.Speed = static_cast<uint32_t>(speed);
+  config_.Modified = true;
   speed_.SetSpeed(speed);
 }
 

@@ -165,7 +165,9 @@ int32_t CHostFile::CloseHandle() {
   fd_.Reset();
   lockHeld_ = false;
   knownLength_.reset();
-  readAhead_.clear();
+  // A closed file may be kept a while: it keeps no read-ahead block (clear() alone would keep
+  // the block's memory for as long as the object lives).
+  std::vector<uint8_t>().swap(readAhead_);
   HandleOpen = false;
   closedAt_ = gClock();
   return 0;

@@ -266,6 +266,50 @@ TEST_F(MainWindowTest, SlotsFollowConfigurationsAndTheSlotMenu) {
   EXPECT_TRUE(config_.Modified);
 }
 
+// A configuration whose slot line cannot be mounted leaves that slot empty, not holding what
+// the previous configuration put there; media this build cannot mount yet are saved as they
+// were read, and the log says once per kind that they are not built yet.
+TEST_F(MainWindowTest, SlotLinesThatCannotMountEmptyTheSlotAndAreSavedAsRead) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const std::string logBefore = PendingLogText();
+  const std::string first = folder_.path().toStdString() + "/first.tcf";
+  const std::string second = folder_.path().toStdString() + "/second.tcf";
+  {
+    std::ofstream file(first);
+    file << "Slot2=" << folder.path().toStdString() << "\nSlot3=" << folder.path().toStdString()
+         << "\nSlot4=mdv:/carts/Psion.mdv\nSlot5=DISK_A\nSlot6=MDV:/carts/other.mdv\n";
+  }
+  {
+    std::ofstream file(second);
+    file << "Slot2=QXL:/disks/big.win\nSlot3=" << folder.path().toStdString() << "/missing\n";
+  }
+  ASSERT_TRUE(Frame().OpenDocument(first));
+  ASSERT_NE(Frame().Machine().Drivers().Drive(1), nullptr);
+  ASSERT_NE(Frame().Machine().Drivers().Drive(2), nullptr);
+  ASSERT_TRUE(Frame().OpenDocument(second));
+  EXPECT_EQ(Frame().Machine().Drivers().Drive(1), nullptr) << "an image not built yet empties the slot";
+  EXPECT_EQ(Frame().Machine().Drivers().Drive(2), nullptr) << "a folder that is missing empties the slot";
+
+  const std::string saved = folder_.path().toStdString() + "/saved.tcf";
+  ASSERT_TRUE(Frame().SaveDocument(saved));
+  const std::string text = test::ReadText(saved);
+  for (const char* line : {"\r\nSlot2=QXL:/disks/big.win\r\n", "\r\nSlot3=Empty\r\n",
+                           "\r\nSlot4=mdv:/carts/Psion.mdv\r\n", "\r\nSlot5=DISK_A\r\n",
+                           "\r\nSlot6=MDV:/carts/other.mdv\r\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
+  }
+  std::string log = PendingLogText();
+  if (log.compare(0, logBefore.size(), logBefore) == 0) log.erase(0, logBefore.size());
+  const auto count = [&log](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("a microdrive image cannot be mounted by this build yet"), 1u) << log;
+  EXPECT_EQ(count("a QXL.WIN file cannot be mounted by this build yet"), 1u) << log;
+}
+
 TEST_F(MainWindowTest, StatusTextsAndWindowKeys) {
   UseJsRom();
   TARVEL_REQUIRE_MATERIAL(js_);

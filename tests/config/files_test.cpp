@@ -118,6 +118,39 @@ TEST(ConfigFileTest, EveryLoadEndsWithTheAfterLoadSteps) {
   EXPECT_EQ(host.loads, 2);
 }
 
+// Writing a file reads back to the same record; a link is written through (it stays a link to
+// the new content); a path that cannot take the file leaves what is there and keeps Modified.
+TEST(ConfigFileTest, WritingAFileReplacesItWholeOrNotAtAll) {
+  TempFolder folder;
+  CConfig config;
+  config.Ram = 640;
+  config.Modified = true;
+  const std::filesystem::path real = folder.Path() / "real.tcf";
+  const std::filesystem::path link = folder.Path() / "link.tcf";
+  folder.Write("real.tcf", "Machine=OPD");
+  std::filesystem::create_symlink(real, link);
+  ASSERT_EQ(config.WriteConfigFile(link.string()), 0);
+  EXPECT_FALSE(config.Modified);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  CConfig read;
+  ASSERT_EQ(read.LoadConfigFile(real.string()), 0);
+  EXPECT_EQ(read.Ram, 640u);
+  EXPECT_FALSE(read.Machine);
+
+  config.Modified = true;
+  std::filesystem::create_directory(folder.Path() / "folder.tcf");
+  EXPECT_NE(config.WriteConfigFile((folder.Path() / "folder.tcf").string()), 0);
+  EXPECT_NE(config.WriteConfigFile((folder.Path() / "missing" / "x.tcf").string()), 0);
+  EXPECT_TRUE(config.Modified) << "nothing was written";
+  EXPECT_TRUE(std::filesystem::is_directory(folder.Path() / "folder.tcf"));
+  size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 3u) << "no temporary file is left behind";
+}
+
 TEST(ConfigPathTest, BothSeparatorsAreAccepted) {
   EXPECT_EQ(ConfigPathToHost("QL ROMs\\QL_ROM_JS"), "QL ROMs/QL_ROM_JS");
   EXPECT_EQ(ConfigPathToHost("/roms/a\\b/c"), "/roms/a/b/c");

@@ -498,6 +498,91 @@ TEST_F(NativeDriversTest, SlotLinesMountFoldersAndEmptySlots) {
   EXPECT_NE(drivers_->Drive(7), nullptr);
 }
 
+// Every "SLOT" value empties the slot before it mounts anything, so a mount that fails or a
+// medium this build cannot mount yet leaves the slot empty, never holding the previous drive.
+// Media not built yet keep their line exactly as read for saving.
+TEST_F(NativeDriversTest, SlotLinesEmptyTheSlotFirstAndKeepMediaNotBuiltYet) {
+  struct Case {
+    const char* value;
+    bool mounted;
+    const char* description;  // what a saved configuration names
+  };
+  const Case cases[] = {
+      {"/some/folder", true, "fake"},
+      {"/refused/folder", false, ""},
+      {"Empty", false, ""},
+      {"QXL:/disks/big.win", false, "QXL:/disks/big.win"},
+      {"pak:/games/pack.qlpak", false, "pak:/games/pack.qlpak"},
+      {"MDV:/carts/psion.mdv", false, "MDV:/carts/psion.mdv"},
+      {"IMG:/floppies/work.img", false, "IMG:/floppies/work.img"},
+      {"DISK_A", false, "DISK_A"},
+      {"disk_b", false, "disk_b"},
+  };
+  drivers_->SetHostFolderMount([this](IDriveSlots& slots, int slot, const std::string& path) {
+    mounted_.push_back(path);
+    return path != "/refused/folder" && slots.MountDrive(slot, std::make_unique<FakeDrive>(slot, calls_));
+  });
+  Install();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    Mount(4);
+    MakeChannel(5, 0, "held");
+    ASSERT_EQ(Call(1), 0);
+    EXPECT_EQ(drivers_->ApplySlotLine(5, c.value), c.mounted);
+    EXPECT_EQ(drivers_->Drive(4) != nullptr, c.mounted);
+    EXPECT_FALSE(drivers_->Files().AnyHandleOpen(4)) << "the previous drive's files are closed";
+    EXPECT_EQ(drivers_->DescribeSlot(5), c.description);
+  }
+  // A drive mounted later replaces the kept line; emptying the slot forgets it.
+  drivers_->ApplySlotLine(5, "MDV:/carts/psion.mdv");
+  Mount(4);
+  EXPECT_EQ(drivers_->DescribeSlot(5), "fake");
+  drivers_->ApplySlotLine(5, "MDV:/carts/psion.mdv");
+  drivers_->UnmountSlot(4);
+  EXPECT_EQ(drivers_->DescribeSlot(5), "");
+  EXPECT_EQ(drivers_->NativeFloppy(4), -1);
+}
+
+// Mounting a drive changes the configuration: saving is then worth it.
+TEST_F(NativeDriversTest, MountingMarksTheConfigurationModified) {
+  config_.Modified = false;
+  Mount(2);
+  EXPECT_TRUE(config_.Modified);
+}
+
+// Formatting waits while a microdrive motor runs or while the drive used last still shows its
+// activity; another slot may be formatted meanwhile.
+TEST_F(NativeDriversTest, FormatIsRefusedWhileAMotorRunsOrTheDriveIsStillActive) {
+  Install();
+  Mount(0);
+  Mount(1);
+  Poke16(kBuffer, 11);
+  PokeText(kBuffer + 2, "FLP1_volume");
+  CNativeDrivers::MotorState motors;
+  drivers_->SetMotorStateQuery([&motors] { return motors; });
+  ASSERT_EQ(Open(1, 0, "x"), 0);  // slot 1 is the drive used last
+  ASSERT_EQ(Call(2), 0);
+  struct Case {
+    bool microdriveRunning;
+    bool activityShown;
+    uint8_t drive;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {false, false, 1, 0},
+      {true, false, 1, QdosInUse},
+      {true, false, 2, QdosInUse},
+      {false, true, 1, QdosInUse},
+      {false, true, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.microdriveRunning << c.activityShown << int{c.drive});
+    motors = {c.microdriveRunning, c.activityShown};
+    CpuState.D[1] = c.drive;
+    EXPECT_EQ(Call(4, 0), c.result);
+  }
+}
+
 TEST_F(NativeDriversTest, ThePaneSeesWhatEachSlotHolds) {
   CDriveSlotContents contents(*drivers_);
   Mount(0);
@@ -624,6 +709,20 @@ TEST(OpenFileTableTest, RetainedFilesGoWhenTheyMayOrWhenTheTableIsFull) {
   table.CloseFilesOfSlot(0);
   while (table.Size() < 30) ASSERT_EQ(table.AddFile(std::make_unique<TableFile>(1, &keep), id), 0);
   EXPECT_EQ(table.AddFile(std::make_unique<TableFile>(1, &keep), id), ResultOutOfMemory);
+}
+
+// A program that opens and closes files in a loop keeps only a bounded number of closed
+// files, even when none of them may be discarded yet.
+TEST(OpenFileTableTest, ClosedFilesKeptAreBounded) {
+  OpenFileTable table;
+  bool keep = false;
+  for (int i = 0; i < 1000; ++i) {
+    uint32_t id = 0;
+    ASSERT_EQ(table.AddFile(std::make_unique<TableFile>(0, &keep), id), 0);
+    table.ReleaseFile(id, true);
+    ASSERT_LE(table.RetainedCount(), OpenFileTable::kMaxRetained);
+  }
+  EXPECT_LE(table.Size(), OpenFileTable::kMaxRetained);
 }
 
 TEST(OpenFileTableTest, FindingChecksTheSerialAndReopensClosedHandles) {

@@ -59,10 +59,13 @@ class HeadlessRunTest : public ::testing::Test {
     std::filesystem::remove_all(folder_, error);
   }
 
-  // Runs the program in the test's own folder, with the log kept there too.
-  Result Run(const std::vector<std::string>& arguments) {
+  // Runs the program in the test's own folder, with the log kept there too; `shell` runs in
+  // the shell first (limits for the program).
+  Result Run(const std::vector<std::string>& arguments, const std::string& shell = "") {
     std::string command = "cd ";
-    command.append(Quote(folder_.string())).append(" && TARVEL_LOG_DIR=").append(Quote(folder_.string()));
+    command.append(Quote(folder_.string())).append(" && ");
+    if (!shell.empty()) command.append(shell).append(" && ");
+    command.append("TARVEL_LOG_DIR=").append(Quote(folder_.string()));
     command.append(" ").append(Quote(program_.string()));
     for (const std::string& argument : arguments) command.append(" ").append(Quote(argument));
     command.append(" >").append(Quote((folder_ / "out.txt").string()));
@@ -140,6 +143,32 @@ TEST_F(HeadlessRunTest, MistakesInSettingsAreReported) {
     EXPECT_EQ(result.status, c.status) << c.message;
     EXPECT_THAT(result.err, HasSubstr(c.message));
   }
+}
+
+// Writing a configuration over an existing one replaces it only once the new text is
+// complete: when the disk refuses part of it (here a file size limit), the old file stays
+// whole and the failure is named. A written file keeps the old one's permissions.
+TEST_F(HeadlessRunTest, AFailedWriteLeavesTheOldConfigurationWhole) {
+  std::string old = "Machine=OPD\r\nRam=640K\r\nSlot1=/home/q/work";
+  const auto target = Write("kept.tcf", old);
+  std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+  // 512 bytes: less than any whole configuration.
+  Result result = Run({"--set", "Sound=Off", "--write-config", "kept.tcf"}, "trap '' XFSZ; ulimit -f 1");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, HasSubstr("cannot write kept.tcf"));
+  EXPECT_EQ(ReadFile(target), old);
+  for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr("kept.tcf.")))
+        << "no half-written file is left beside it";
+  }
+
+  result = Run({"--set", "Sound=Off", "--write-config", "kept.tcf"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(ReadFile(target), HasSubstr("\r\nSound=Off\r\n"));
+  EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read);
 }
 
 TEST_F(HeadlessRunTest, IgnoredLinesAreNamed) {
@@ -305,6 +334,33 @@ TEST_F(HeadlessRunTest, QlSoftwareMountsOnlyWhenAllowed) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(ReadFile(folder_ / "other" / "mounted"), "yes\n");
   EXPECT_THAT(result.out, Not(HasSubstr("frames: 1000\n"))) << "the program ended the run";
+}
+
+// FORMAT (IO.FORMT through a few words of machine code that keep its D0) on the host folder
+// in slot 2 just after a file there was used is refused with "in use" while the drive still
+// shows its activity; a few seconds later it goes through.
+TEST_F(HeadlessRunTest, FormatWaitsWhileTheDriveIsStillBusy) {
+  const std::filesystem::path js = tarvel::test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  std::filesystem::create_directory(folder_ / "ql");
+  std::filesystem::create_directory(folder_ / "work");
+  // MOVEQ #3,D0; LEA name(PC),A0; TRAP #2; LEA result(PC),A1; MOVE.L D0,(A1); MOVEQ #0,D0;
+  // RTS; result (long); name (QDOS string).
+  std::ofstream(folder_ / "ql" / "BOOT", std::ios::binary)
+      << "100 a=RESPR(64)\n"
+         "110 POKE_W a,28675:POKE_W a+2,16890:POKE_W a+4,18:POKE_W a+6,20034\n"
+         "120 POKE_W a+8,17402:POKE_W a+10,8:POKE_W a+12,8832:POKE_W a+14,28672:POKE_W a+16,20085\n"
+         "130 n$=\"flp2_fresh\":POKE_W a+22,LEN(n$):FOR i=1 TO LEN(n$):POKE a+23+i,CODE(n$(i))\n"
+         "140 OPEN_NEW #3,flp2_used:PRINT #3,1:CLOSE #3\n"
+         "150 CALL a:r1=PEEK_L(a+18)\n"
+         "160 PAUSE 150\n"
+         "170 CALL a:r2=PEEK_L(a+18)\n"
+         "180 OPEN_NEW #3,flp1_result:PRINT #3,r1;\",\";r2:CLOSE #3\n"
+         "190 POKE_W a,28902:POKE_W a+2,29187:POKE_W a+4,20033:POKE_W a+6,28672:POKE_W a+8,20085:CALL a\n";
+  const Result result = Run({"--rom", js.string(), "--set", "FirstKey=F1", "--speed", "full", "--slot", "1=ql",
+                             "--slot", "2=work", "--seconds", "30"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(ReadFile(folder_ / "ql" / "result"), "-9,0\n");
 }
 
 }  // namespace

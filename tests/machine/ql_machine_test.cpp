@@ -159,6 +159,15 @@ TEST_F(QlMachineTest, QlSpeedRunsFiftyFrameInterruptsPerSecond) {
   EXPECT_EQ(messages_.ExceptionReports(), 0);
 }
 
+// A speed chosen for the machine is a change of the configuration.
+TEST_F(QlMachineTest, ChangingTheSpeedMarksTheConfigurationModified) {
+  CQlMachine ql(config_);
+  config_.Modified = false;
+  ql.SetSpeed(Speed::Full);
+  EXPECT_TRUE(config_.Modified);
+  EXPECT_EQ(config_.Speed, 0u);
+}
+
 }  // namespace
 }  // namespace tarvel
 
