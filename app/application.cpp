@@ -12,7 +12,6 @@
 #include <system_error>
 
 #include "app/main_window.h"
-#include "app/test_script.h"
 #include "filesys/host/host_drive.h"
 #include "support/errors.h"
 #include "support/log.h"
@@ -38,10 +37,10 @@ std::string HostProcessor() {
 
 }  // namespace
 
-CTarvelApp::CTarvelApp() = default;
+CTarvelApp::CTarvelApp(TarvelHooks hooks) : hooks_(std::move(hooks)) {}
 
 CTarvelApp::~CTarvelApp() {
-  script_.reset();
+  attached_.reset();
   frame_.reset();
 }
 
@@ -70,8 +69,7 @@ bool CTarvelApp::InitInstance(const CommandLine& line) {
 
   MainFrameOptions options;
   options.programFolder = programFolder_;
-  const char* scriptPath = std::getenv("TARVEL_TEST_SCRIPT");
-  options.recordMessages = scriptPath != nullptr && *scriptPath != '\0';
+  options.recordMessages = hooks_.recordMessages;
   frame_ = std::make_unique<CMainFrame>(config_, settings_, *store_, options);
 
   // The document: a package opens as the document; a microdrive image is remembered and the
@@ -113,17 +111,7 @@ bool CTarvelApp::InitInstance(const CommandLine& line) {
     QTimer::singleShot(0, frame_.get(), [this] { frame_->StartEmulation(); });
   }
 
-  if (options.recordMessages) {
-    std::vector<std::string> lines;
-    std::string problem;
-    if (!CTestScript::Load(scriptPath, lines, problem)) {
-      std::fprintf(stderr, "tarvel: %s\n", problem.c_str());
-      return false;
-    }
-    script_ = std::make_unique<CTestScript>(*frame_, std::move(lines));
-    script_->setParent(nullptr);
-    script_->Begin();
-  }
+  if (hooks_.attach) attached_ = hooks_.attach(*frame_);
   return true;
 }
 
@@ -132,7 +120,7 @@ void CTarvelApp::ExitInstance() {
     frame_->StopEmulation();
     store_->WriteInt("Window", "Monochrome", settings_.monochrome);
   }
-  script_.reset();
+  attached_.reset();
   frame_.reset();
   if (store_) {
     settings_.Save(*store_);
@@ -142,7 +130,7 @@ void CTarvelApp::ExitInstance() {
   CloseLog();
 }
 
-int RunTarvel(int argc, char** argv) {
+int RunTarvel(int argc, char** argv, const TarvelHooks& hooks) {
   std::vector<std::string> args(argv + 1, argv + argc);
   CommandLine line;
   std::string error;
@@ -159,7 +147,7 @@ int RunTarvel(int argc, char** argv) {
   DeleteStaleListings();  // directory listings an earlier run left behind
   int status = 1;
   {
-    CTarvelApp app;
+    CTarvelApp app(hooks);
     if (app.InitInstance(line)) {
       status = QApplication::exec();
     }

@@ -2,6 +2,7 @@
 // The program's start-up and shut-down around the main window: the per-user settings, the
 // document named on the command line (or "default.tcf"), the "/update" greeting, the first
 // session when the configuration asks for one, and the settings stored again at exit.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,14 +11,23 @@
 #include "app/settings_store.h"
 #include "config/config.h"
 
+class QObject;
+
 namespace tarvel {
 
 class CMainFrame;
-class CTestScript;
+
+// What a program built around this one adds to it (the window's end-to-end test driver): message
+// boxes written to stdout instead of shown, and an object attached to the window once start-up
+// is over, destroyed before the window.
+struct TarvelHooks {
+  bool recordMessages = false;
+  std::function<std::unique_ptr<QObject>(CMainFrame&)> attach;
+};
 
 class CTarvelApp {
  public:
-  CTarvelApp();
+  explicit CTarvelApp(TarvelHooks hooks = {});
   ~CTarvelApp();
   CTarvelApp(const CTarvelApp&) = delete;
   CTarvelApp& operator=(const CTarvelApp&) = delete;
@@ -40,11 +50,12 @@ class CTarvelApp {
   AppSettings settings_;
   std::unique_ptr<CQtSettingsStore> store_;
   std::unique_ptr<CMainFrame> frame_;
-  std::unique_ptr<CTestScript> script_;
+  TarvelHooks hooks_;
+  std::unique_ptr<QObject> attached_;
 };
 
 // The whole program: parses the command line, runs start-up, the event loop and shut-down.
-int RunTarvel(int argc, char** argv);
+int RunTarvel(int argc, char** argv, const TarvelHooks& hooks = {});
 
 // Names the program gives itself towards Qt (settings folder, window titles).
 void SetApplicationNames();

@@ -2,6 +2,7 @@
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
@@ -106,6 +107,9 @@ CMainFrame::CMainFrame(CConfig& config, AppSettings& settings, ISettingsStore& s
   ql_->SetRomFolders(RomFolders());
   configHost_ = std::make_unique<ConfigHost>(*this);
   config_.SetHost(configHost_.get());
+  ql_->SetMountConsent(
+      [this](int slot, int kind, const std::string& path) { return kind == 0 && AskMountConsent(slot, path); });
+  ql_->Display().SetTypeChangedHandler([this](int type) { DisplayTypeChanged(type); });
   ql_->SetMonitorType(static_cast<MonitorType>(settings_.monochrome));
   ql_->SetMagnification(settings_.upscaling != 0);
 
@@ -115,6 +119,7 @@ CMainFrame::CMainFrame(CConfig& config, AppSettings& settings, ISettingsStore& s
   layout->setSpacing(0);
   view_ = new CTarvelView(central);
   view_->SetDisplay(&ql_->Display());
+  view_->SetFlashPhaseSource([this] { return ql_->RasterFlashPhase(); });
   view_->setFocusPolicy(Qt::StrongFocus);
   ql_->SetHostPointer(view_);
   slotPane_ = new CMdvView(central);
@@ -166,7 +171,12 @@ CMainFrame::~CMainFrame() {
   qApp->removeEventFilter(this);
   tick_.stop();
   idle_.stop();
-  if (ql_) ql_->Stop();
+  if (ql_) {
+    // The window's parts go away with it: the machine stops asking for them.
+    ql_->Display().SetTypeChangedHandler(nullptr);
+    ql_->SetMountConsent(nullptr);
+    ql_->Stop();
+  }
   config_.SetHost(nullptr);
   SetMessageHost(nullptr);
 }
@@ -270,6 +280,20 @@ void CMainFrame::CaptureJoysticks(int32_t sensitivity) {
 
 void CMainFrame::ReleaseJoysticks() {
   if (joysticks_) joysticks_->Close();
+}
+
+std::string CMainFrame::ClipboardText() {
+  const QClipboard* clipboard = QGuiApplication::clipboard();
+  return clipboard != nullptr ? clipboard->text().toStdString() : std::string();
+}
+
+bool CMainFrame::AskMountConsent(int slot, const std::string& path) {
+  const std::string question = "A QL program asks to attach the host folder\n" + path + "\nto slot " +
+                               std::to_string(slot) + ". Allow it?";
+  const bool yes = ShowModalMessage(question, MessageIcon::Warning, MessageButtons::YesNo) == MessageAnswer::Yes;
+  LogLine("Mount of %s in slot %d %s", path.c_str(), slot, yes ? "allowed" : "refused");
+  if (yes) QTimer::singleShot(0, slotPane_, [this] { slotPane_->RedrawAll(); });
+  return yes;
 }
 
 bool CMainFrame::AudioAvailable() const { return audio_ != nullptr && audio_->Available(); }
@@ -702,8 +726,12 @@ void CMainFrame::RunSlotCommand(int command, int slot) {
       }
       break;
     case SlotCommand::AttachDirectory: {
-      const QString folder = QFileDialog::getExistingDirectory(this, "Attach Directory");
-      if (folder.isEmpty()) return;  // cancelled
+      QFileDialog dialog(this, "Select QL file system base directory", AttachStartFolder());
+      dialog.setFileMode(QFileDialog::Directory);
+      dialog.setOption(QFileDialog::ShowDirsOnly, true);
+      if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;  // cancelled
+      const QString folder = dialog.selectedFiles().first();
+      lastAttachFolder_ = folder;
       if (ql_->MountHostFolder(slot, folder.toStdString())) config_.Modified = true;
       break;
     }
@@ -711,6 +739,11 @@ void CMainFrame::RunSlotCommand(int command, int slot) {
       return;
   }
   slotPane_->RedrawAll();
+}
+
+QString CMainFrame::AttachStartFolder() const {
+  if (settings_.useImages && !settings_.dirImages.empty()) return QString::fromStdString(settings_.dirImages);
+  return lastAttachFolder_;
 }
 
 std::string CMainFrame::ManualPath() const { return options_.programFolder + "/docs/Tarvel.pdf"; }
@@ -752,14 +785,32 @@ void CMainFrame::ApplyInitialGeometry() {
 void CMainFrame::SetZoom(int extraWidth) {
   extraWidth_ = std::max(extraWidth, 0);
   if (fullScreen_) return;
-  const int width = kZoomBase + extraWidth_;
-  const int height = (width * 27 + 20) / 40;
+  // A card mode's display area has the mode's own size; the zoom comes back with the QL's modes.
+  const int width = cardArea_.isValid() ? cardArea_.width() : kZoomBase + extraWidth_;
+  const int height = DisplayHeightFor(width);
   const QSize client(width, height + slotPane_->height());
   const int chrome = menuBar()->sizeHint().height() + (statusBar()->isHidden() ? 0 : statusBar()->sizeHint().height());
   if (isMaximized()) showNormal();
   const int percent = extraWidth_ == 512 ? 200 : extraWidth_ == 1024 ? 300 : 100;
   view_->SetZoom(percent);
   resize(client.width(), client.height() + chrome);
+}
+
+int CMainFrame::DisplayHeightFor(int width) const {
+  if (cardArea_.isValid()) return width * cardArea_.height() / cardArea_.width();
+  return (width * 27 + 20) / 40;
+}
+
+void CMainFrame::DisplayTypeChanged(int type) {
+  const AreaSize area = CardDisplayArea(type);
+  const QSize size = area.width > 0 ? QSize(area.width, area.height) : QSize();
+  if (size == cardArea_) return;
+  LogLine("Display type %d: display area %dx%d", type, size.width(), size.height());
+  SetFullScreen(false);
+  cardArea_ = size;
+  view_->SetCardArea(size);
+  SetZoom(extraWidth_);
+  ql_->RequestFullConversion();
 }
 
 void CMainFrame::resizeEvent(QResizeEvent* event) {
@@ -769,7 +820,7 @@ void CMainFrame::resizeEvent(QResizeEvent* event) {
   // from 114 to 221 pixels.
   const int width = centralWidget()->width();
   const int height = centralWidget()->height();
-  const int pane = std::clamp(height - (width * 27 + 20) / 40, kMinPaneHeight, kMaxPaneHeight);
+  const int pane = std::clamp(height - DisplayHeightFor(width), kMinPaneHeight, kMaxPaneHeight);
   if (pane != paneHeight_) {
     paneHeight_ = pane;
     slotPane_->setFixedHeight(pane);
@@ -854,7 +905,7 @@ bool CMainFrame::HandleKey(QKeyEvent* event, bool down) {
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
-  if (watched == view_ && type == QEvent::Resize && !fullScreen_) {
+  if (watched == view_ && type == QEvent::Resize && !fullScreen_ && !cardArea_.isValid()) {
     // The display's width is the client width: what it exceeds 512 pixels by is the zoom.
     extraWidth_ = std::max(view_->width() - kZoomBase, 0);
   }

@@ -84,6 +84,9 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   void UpdateMenu(QMenu* menu);
 
   void SetZoom(int extraWidth);
+  // The folder "Attach Directory" starts in: the configured QL file system folder when its use
+  // is switched on, else the folder chosen last.
+  QString AttachStartFolder() const;
   int ExtraWidth() const { return extraWidth_; }
   QString StatusText() const;
 
@@ -123,6 +126,14 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   void ResetPointerAndKeys() override { ReleaseKeys(); }
   void CaptureJoysticks(int32_t sensitivity) override;
   void ReleaseJoysticks() override;
+  std::string ClipboardText() override;
+
+  // A high-resolution card mode came or went: the display area takes the mode's size.
+  void DisplayTypeChanged(int type);
+  // The display area's height for a width: the QL's 40:27, or a card mode's own shape.
+  int DisplayHeightFor(int width) const;
+  // QL software asks to attach a host folder to a slot (1-8): the user is asked.
+  bool AskMountConsent(int slot, const std::string& path);
 
   // The configuration's host (slots, speed, loaded configurations).
   class ConfigHost;
@@ -187,6 +198,8 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   int extraWidth_ = 0;
   int paneHeight_ = 120;
   QRect normalGeometry_;  // the frame before full screen
+  QSize cardArea_;  // the display area of a high-resolution card mode; empty for the QL's own
+  QString lastAttachFolder_;  // the folder "Attach Directory" chose last in this run
   std::string documentPath_;
 };
 

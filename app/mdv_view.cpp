@@ -189,6 +189,11 @@ void CMdvView::SetSlotContents(const ISlotContents* contents) {
   update();
 }
 
+QString CMdvView::SlotLabel(int slot) const {
+  const ISlotContents& contents = contents_ ? *contents_ : static_cast<const ISlotContents&>(empty_);
+  return CMdvDisplay::Label(contents.Slot(slot));
+}
+
 void CMdvView::SetSlotCommands(std::vector<SlotCommand> commands) { commands_ = std::move(commands); }
 
 void CMdvView::SetCommandEnabled(std::function<bool(SlotCommand, int)> rule) { enabled_ = std::move(rule); }

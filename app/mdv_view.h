@@ -101,6 +101,8 @@ class CMdvView : public QWidget, public INativeMdvDisplay {
   // The layout shift for the pane's width now (2, 4 or 8 columns for 1, 2 or 3).
   int Shift() const;
   const CMdvDisplay& Display() const { return display_; }
+  // The text written on a slot's (0-7) picture now: the floppy letter and the medium name.
+  QString SlotLabel(int slot) const;
   // The slot menu for a slot as it would open now (owned by the caller).
   QMenu* BuildSlotMenu(int slot, QWidget* parent);
   // The lights fade on a 20 ms timer of the pane while it exists; tests switch it off and

@@ -1,5 +1,6 @@
 #include "app/tarvel_view.h"
 
+#include <algorithm>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -89,7 +90,21 @@ void CTarvelView::Present(bool running, std::chrono::steady_clock::time_point no
   }
   if (!running_ || !display_) return;
   const bool mode8 = display_->Type() == kDisplayQl && display_->Mode8() && !display_->RowsComposed();
+  const std::optional<bool> machinePhase = flash_source_ ? flash_source_() : std::nullopt;
+  if (machinePhase) {
+    // The beam keeps the phase: a flip of it repaints, host time does not flip it.
+    const bool flipped = mode8 && *machinePhase != painted_flash_phase_;
+    if (pacer_.Poll(display_->Changed(), false, now) || flipped) update();
+    return;
+  }
   if (pacer_.Poll(display_->Changed(), mode8, now)) update();
+}
+
+bool CTarvelView::FlashingPhase() const {
+  if (flash_source_) {
+    if (const std::optional<bool> phase = flash_source_()) return *phase;
+  }
+  return pacer_.FlashingPhase();
 }
 
 void CTarvelView::SetPaused(bool paused) {
@@ -109,9 +124,20 @@ void CTarvelView::SetZoom(int percent) {
   updateGeometry();
 }
 
-QSize CTarvelView::sizeHint() const { return ZoomSize(zoom_); }
+void CTarvelView::SetCardArea(QSize area) {
+  card_area_ = area;
+  updateGeometry();
+  update();
+}
 
-QSize CTarvelView::minimumSizeHint() const { return ZoomSize(100); }
+QSize CTarvelView::sizeHint() const { return card_area_.isValid() ? card_area_ : ZoomSize(zoom_); }
+
+QSize CTarvelView::minimumSizeHint() const {
+  if (!card_area_.isValid()) return ZoomSize(100);
+  // At most 512 pixels wide, in the card's shape.
+  const int width = std::min(card_area_.width(), kZoomBaseWidth);
+  return QSize(width, card_area_.height() * width / card_area_.width());
+}
 
 // ---- Full screen -----------------------------------------------------------------------------
 
@@ -241,7 +267,7 @@ void CTarvelView::PaintTo(QPainter& painter, int width, int height) {
   state.mode8 = display_->Mode8();
   state.rowsComposed = display_->RowsComposed();
   state.magnifiedAvailable = display_->MagnifiedAvailable() && display_->MagnifiedBuffer().width == 2 * kQlWidth;
-  state.flashingPhase = pacer_.FlashingPhase();
+  state.flashingPhase = FlashingPhase();
   state.cardWidth = display_->CardBuffer().width;
   state.cardHeight = display_->CardBuffer().height;
   const PictureSource source = ChoosePicture(state, shown.width);
@@ -278,6 +304,7 @@ void CTarvelView::PaintTo(QPainter& painter, int width, int height) {
 void CTarvelView::paintEvent(QPaintEvent* event) {
   (void)event;
   QPainter painter(this);
+  painted_flash_phase_ = FlashingPhase();
   PaintTo(painter, width(), height());
   if (display_) display_->ClearChanged();
   pacer_.Painted(std::chrono::steady_clock::now());

@@ -15,6 +15,8 @@
 #include <QWidget>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "app/screenshot_file.h"
@@ -44,12 +46,20 @@ class CTarvelView : public QWidget, public IHostPointer {
   // Paused: "PAUSED" over the frozen picture. Repaints.
   void SetPaused(bool paused);
   bool Paused() const { return paused_; }
-  bool FlashingPhase() const { return pacer_.FlashingPhase(); }
+  // Mode 8's flash phase as painted: the machine's own when it keeps one (the raster's frame
+  // counter at "QL" speed), otherwise flipped every 0.32 s of host time.
+  bool FlashingPhase() const;
+  // Where the machine's flash phase comes from; empty answers leave it to host time.
+  void SetFlashPhaseSource(std::function<std::optional<bool>()> source) { flash_source_ = std::move(source); }
 
   // ---- Zoom: the size the window gives the display area ----
   static QSize ZoomSize(int percent);
   void SetZoom(int percent);
   int Zoom() const { return zoom_; }
+  // A high-resolution card mode gives the display area its own size (an empty size returns to
+  // the zoom steps): the picture is then shown at its own shape, never stretched.
+  void SetCardArea(QSize area);
+  QSize CardArea() const { return card_area_; }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
@@ -110,9 +120,12 @@ class CTarvelView : public QWidget, public IHostPointer {
 
   CQlDisplay* display_ = nullptr;
   CRepaintPacer pacer_;
+  std::function<std::optional<bool>()> flash_source_;
+  bool painted_flash_phase_ = false;  // the phase of the last paint
   bool running_ = false;
   bool paused_ = false;
   int zoom_ = 100;
+  QSize card_area_;
 
   bool full_screen_ = false;
   bool stretch_ = false;

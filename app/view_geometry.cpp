@@ -72,6 +72,18 @@ ViewRect PausedTextRect(int targetWidth, int targetHeight, int textWidth, int te
   return {(targetWidth - textWidth) / 2, free_height * 2 / 5, textWidth, textHeight};
 }
 
+AreaSize CardDisplayArea(int type) {
+  switch (type) {
+    case kDisplayQ60Large:
+    case kDisplayAuroraLarge:
+    case kDisplayAuroraWindow: return {1024, 768};
+    case kDisplayQ60Medium: return {1024, 512};
+    case kDisplayQ60Small: return {512, 256};
+    case kDisplayAurora8Bit: return {512, 480};
+    default: return {};
+  }
+}
+
 PointerSpace PointerSpaceOf(int type) {
   const DisplayGeometry g = GeometryOf(type);
   return {g.width, g.height};

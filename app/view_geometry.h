@@ -26,6 +26,16 @@ inline constexpr int ZoomWidth(int percent) { return kZoomBaseWidth * percent / 
 // 100, 200 or 300 for the widths of the zoom steps, else 0.
 int ZoomPercentForWidth(int width);
 
+// The size the window gives the display area for a high-resolution card type: 1024 x 768 for
+// types 1, 2 and 6, 1024 x 512 for type 4, 512 x 256 for type 5, 512 x 480 for type 7. The QL's
+// own modes (type 0) follow the zoom instead: {0, 0}.
+struct AreaSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const AreaSize&) const = default;
+};
+AreaSize CardDisplayArea(int type);
+
 // ---- Fitting -------------------------------------------------------------------------------
 // The shape the picture is shown in, width : height.
 struct PictureAspect {

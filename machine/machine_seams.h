@@ -76,6 +76,8 @@ class IHostSide {
   virtual void ReleaseDebugger() {}
   // The high-resolution cards' display mode.
   virtual void ForgetHighResDisplayMode() {}
+  // The host clipboard's text (UTF-8), which the Insert key pastes into the QL.
+  virtual std::string ClipboardText() { return {}; }
 };
 
 // The chips and the speed control.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,10 @@ class IQlFrontEnd : public IJoystickSink {
   virtual void SetMagnification(bool on) = 0;
   // The next display update converts the whole screen.
   virtual void RequestFullConversion() = 0;
+  // Mode 8's flash phase (true: the flashing phase) when the emulated beam keeps it: at "QL"
+  // speed it follows the raster's frame counter. Empty at the other speeds, where the front end
+  // paces it by host time.
+  virtual std::optional<bool> RasterFlashPhase() const = 0;
   // The display memory of the running session (32 KB from the screen base); empty without one.
   virtual std::vector<uint8_t> ScreenMemory() const = 0;
 

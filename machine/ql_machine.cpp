@@ -435,6 +435,13 @@ bool CQlMachine::TypeScript(const std::string& script, std::string& error) {
 }
 
 bool CQlMachine::Paused() const { return MachineFlags.Paused; }
+
+std::string CQlMachine::ClipboardText() { return host_ != nullptr ? host_->ClipboardText() : std::string(); }
+
+std::optional<bool> CQlMachine::RasterFlashPhase() const {
+  if (speed_.CurrentSpeed() != Speed::Ql) return std::nullopt;
+  return tarvel::RasterFlashPhase();
+}
 bool CQlMachine::Minerva() const { return MachineFlags.RomIsMinerva; }
 
 uint8_t CQlMachine::PeekByte(uint32_t address) const {

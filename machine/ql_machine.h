@@ -107,7 +107,10 @@ class CQlMachine : public IQlFrontEnd,
   void SetSpeed(Speed speed) override;
 
   // ---- The rest of the front-end interface (see ql_front_end.h) ------------------------------
-  void SetHostSide(IHostSide* host) override { machine_.SetHostSide(host); }
+  void SetHostSide(IHostSide* host) override {
+    host_ = host;
+    machine_.SetHostSide(host);
+  }
   void SetAudioOutput(std::unique_ptr<IComponent> output) override {
     machine_.SetAudioOutput(std::move(output), nullptr);
   }
@@ -138,6 +141,7 @@ class CQlMachine : public IQlFrontEnd,
   void SetMonitorType(MonitorType type) override { display_.SetMonitorType(type); }
   void SetMagnification(bool on) override { display_.SetMagnification(on); }
   void RequestFullConversion() override { display_.RequestFullConversion(); }
+  std::optional<bool> RasterFlashPhase() const override;
   void ApplyConfiguredSlots() override { drivers_.ApplyConfiguredSlots(); }
   bool ApplySlotLine(int slot, const std::string& value) override { return drivers_.ApplySlotLine(slot, value); }
   bool IsEmptySlotValue(const std::string& value) const override { return CNativeDrivers::IsEmptySlotValue(value); }
@@ -250,12 +254,16 @@ class CQlMachine : public IQlFrontEnd,
   void RequestNonMaskableInterrupt() override;
   void KeyboardRowQueried() override { PlayerWaits(); }
   uint8_t MouseButtons() const override { return mouse_.MatrixButtons(); }
+  // KEYROW reads nothing (no keys, no joystick) while another application has the focus.
+  bool ApplicationActive() const override { return !speed_.ApplicationInactive(); }
+  std::string ClipboardText() override;
 
   CConfig& config_;
   Options options_;
   CNativeDrivers drivers_{config_};
   CDriveSlotContents slotContents_{drivers_};
   MountConsent mountConsent_;
+  IHostSide* host_ = nullptr;  // the window's side; nullptr: none (headless)
   CSystemClock systemClock_;
   IHostClock* clock_;
   CCpuChipBridge bridge_;

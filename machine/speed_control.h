@@ -124,6 +124,7 @@ class CSpeedControl {
   // The idle loop blocks until the next tick when this is true.
   bool BudgetExhausted() const { return speed_ != Speed::Full && budget_ <= 0; }
   void SetApplicationInactive(bool inactive) { application_inactive_ = inactive; }
+  bool ApplicationInactive() const { return application_inactive_; }
 
   std::string StatusText() const;
 

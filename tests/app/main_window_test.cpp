@@ -8,11 +8,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <filesystem>
@@ -28,11 +33,15 @@
 #include "common/file_contents.h"
 #include "common/shared_material.h"
 #include "config/config.h"
+#include "cpu/cpu_state.h"
+#include "cpu/memory.h"
+#include "machine/display/raster.h"
 #include "filesys/native_drivers.h"
 #include "machine/machine_flags.h"
 #include "machine/ql_machine.h"
 #include "machine/sound/sound_mixer.h"
 #include "qt_test_app.h"
+#include "platform/sdl_joystick.h"
 #include "support/log.h"
 #include "support/messages.h"
 
@@ -431,6 +440,188 @@ TEST_F(MainWindowTest, ModalMessageLeavesFullScreenAndReleasesKeys) {
   EXPECT_FALSE(Frame().Machine().Keyboard().IsHeld(HostKey::B));
   Frame().ToggleFullScreen();
   EXPECT_FALSE(Frame().FullScreen());
+}
+
+
+// Insert pastes the host clipboard into the QL's key queue; KEYROW sees the joystick (and the
+// keys) only while the emulator's window has the focus.
+TEST_F(MainWindowTest, InsertPastesTheClipboardAndKeyrowNeedsTheFocus) {
+  UseJsRom();
+  TARVEL_REQUIRE_MATERIAL(js_);
+  config_.Joystick1 = true;
+  ASSERT_TRUE(StartAndWaitForPrompt());
+  CQlKeyboard& keyboard = Frame().Machine().Keyboard();
+  while (keyboard.KeysWaiting() > 0) keyboard.TakeKey();
+  QGuiApplication::clipboard()->setText("PRINT 7");
+  SendKey(HostKey::Insert, true);
+  SendKey(HostKey::Insert, false);
+  ASSERT_EQ(keyboard.KeysWaiting(), 7);
+  EXPECT_EQ(keyboard.TakeKey().word, 'P');
+
+  const auto allRows = [&keyboard] {
+    uint8_t bits = 0;
+    for (int row = 0; row < 8; ++row) bits |= keyboard.KeyboardRow(row);
+    return bits;
+  };
+  IQlFrontEnd& ql = Frame().Machine();
+  ql.SetApplicationActive(true);
+  ql.FeedJoystick(0, 0, 0x8000, 0);  // pushed left
+  EXPECT_NE(allRows(), 0);
+  // Another application takes the focus: the joystick is still pushed, KEYROW reads nothing.
+  QEvent deactivate(QEvent::ActivationChange);
+  QApplication::sendEvent(&Frame(), &deactivate);
+  ASSERT_FALSE(Frame().isActiveWindow());
+  EXPECT_EQ(allRows(), 0);
+  ql.SetApplicationActive(true);
+  EXPECT_NE(allRows(), 0);
+}
+
+// A card mode gives the display area the mode's own size (leaving full screen); the QL's own
+// modes bring the zoom back.
+TEST_F(MainWindowTest, CardModesSizeTheDisplayAreaAndLeaveFullScreen) {
+  UseJsRom();
+  TARVEL_REQUIRE_MATERIAL(js_);
+  config_.VideoCard = 1;  // Q60
+  Frame().show();
+  ASSERT_TRUE(StartAndWaitForPrompt());
+  CTarvelView* view = Frame().DisplayView();
+  ASSERT_TRUE(PumpUntil([&] { return view->width() == 512; }, 5000)) << view->width();
+  Frame().ToggleFullScreen();
+  ASSERT_TRUE(Frame().FullScreen());
+
+  struct Case {
+    uint8_t modeByte;  // written to the Q60's mode register
+    int width, height;
+  };
+  const Case cases[] = {{4, 1024, 768}, {3, 1024, 512}, {2, 512, 256}, {0, 512, (512 * 27 + 20) / 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.modeByte);
+    Frame().Machine().Display().WriteQ60Mode(c.modeByte);
+    EXPECT_FALSE(Frame().FullScreen());
+    EXPECT_TRUE(PumpUntil([&] { return view->width() == c.width && view->height() == c.height; }, 5000))
+        << view->width() << "x" << view->height();
+    // In a window the picture fills the area, so it is shown at its own shape.
+    EXPECT_EQ(Frame().PictureRect(), QRect(0, 0, c.width, c.height));
+  }
+  // The zoom the user chose survives a card mode.
+  EXPECT_EQ(Frame().ExtraWidth(), 0);
+}
+
+// At "QL" speed mode 8 flashes with the emulated frames (16 of every 32 in the flashing phase),
+// never by host time.
+TEST_F(MainWindowTest, QlSpeedFlashesModeEightWithTheFrames) {
+  UseJsRom();
+  TARVEL_REQUIRE_MATERIAL(js_);
+  ASSERT_TRUE(StartAndWaitForPrompt());
+  Frame().RunCommand(CommandId::SpeedQl);
+  Frame().Machine().Display().WriteDisplayControl(0x08);
+  CTarvelView* view = Frame().DisplayView();
+  int mismatches = 0;
+  bool seen[2] = {false, false};
+  QDeadlineTimer deadline(2500);
+  while (!deadline.hasExpired()) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    const bool frames = Raster.FrameCounter >= 16;
+    mismatches += view->FlashingPhase() != frames;
+    seen[frames] = true;
+  }
+  EXPECT_TRUE(seen[0] && seen[1]);
+  EXPECT_EQ(mismatches, 0);
+  // At full speed the phase is paced by host time again.
+  Frame().RunCommand(CommandId::SpeedFull);
+  EXPECT_FALSE(Frame().Machine().RasterFlashPhase().has_value());
+}
+
+// QL software asking to attach a host folder (emulator service 4) is asked about, naming the
+// folder in plain text; "No" refuses it, "Yes" mounts it and the slot pane shows the medium name.
+TEST_F(MainWindowTest, QlSoftwareMountingAFolderAsksTheUser) {
+  UseJsRom();
+  TARVEL_REQUIRE_MATERIAL(js_);
+  QTemporaryDir host;
+  ASSERT_TRUE(host.isValid());
+  const std::string folder = host.path().toStdString() + "/Games<br>";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+  ASSERT_TRUE(StartAndWaitForPrompt());
+
+  // A TRAP #1 asking for slot 3, then a loop, in the bottom line of the screen memory.
+  const auto askForMount = [&] {
+    constexpr uint32_t kCode = 0x27F00, kName = 0x27F40;
+    WriteWord(kCode, 0x4E41);
+    WriteWord(kCode + 2, 0x60FE);
+    WriteWord(kName, static_cast<uint32_t>(folder.size()));
+    for (size_t i = 0; i < folder.size(); ++i) WriteByte(kName + 2 + static_cast<uint32_t>(i), static_cast<uint8_t>(folder[i]));
+    CpuState.D[0] = 0xFFFFFFE6;
+    CpuState.D[1] = 4;
+    CpuState.D[2] = 0;
+    CpuState.D[3] = 3;
+    CpuState.A[1] = kName;
+    CpuState.IntMask = 7;
+    SetPcAddress(kCode);
+    return PumpUntil([] { return CpuState.D[0] != 0xFFFFFFE6; }, 10000);
+  };
+
+  Frame().Messages().SetRecording(false);
+  std::string asked;
+  bool plain = false;
+  QTimer::singleShot(50, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    asked = box->text().toStdString();
+    plain = box->textFormat() == Qt::PlainText;
+    box->button(QMessageBox::No)->click();
+  });
+  ASSERT_TRUE(askForMount());
+  EXPECT_EQ(static_cast<int32_t>(CpuState.D[0]), -15);
+  EXPECT_NE(asked.find(folder), std::string::npos) << asked;
+  EXPECT_TRUE(plain);
+  EXPECT_EQ(Frame().Machine().Drivers().Drive(2), nullptr);
+
+  Frame().Messages().SetRecording(true);
+  ASSERT_TRUE(askForMount());
+  EXPECT_EQ(CpuState.D[0], 0u);
+  ASSERT_EQ(Frame().Messages().Recorded().size(), 1u);
+  EXPECT_NE(Frame().Messages().Recorded().front().find(folder), std::string::npos);
+  ASSERT_NE(Frame().Machine().Drivers().Drive(2), nullptr);
+  EXPECT_EQ(Frame().SlotPane()->SlotLabel(2).toStdString(), "Games<br>");
+}
+
+// "Attach Directory" opens the folder chooser under its own title in the configured QL file
+// system folder, or else where it was left; the slot pane then names the medium, not the path.
+TEST_F(MainWindowTest, AttachDirectoryStartsInTheBrowseFolderAndShowsTheMediumName) {
+  QTemporaryDir base;
+  ASSERT_TRUE(base.isValid());
+  const QString games = base.path() + "/Games";
+  const QString tools = base.path() + "/Tools";
+  ASSERT_TRUE(QDir().mkpath(games) && QDir().mkpath(tools));
+  settings_.useImages = true;
+  settings_.dirImages = base.path().toStdString();
+
+  struct Step {
+    int slot;
+    bool useImages;
+    QString expectedStart;
+    QString choose;
+  };
+  const Step steps[] = {{0, true, base.path(), games}, {1, false, games, tools}, {2, true, base.path(), games}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.slot);
+    settings_.useImages = step.useImages;
+    QString title, start;
+    QTimer::singleShot(50, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      title = dialog->windowTitle();
+      start = dialog->directory().absolutePath();
+      dialog->selectFile(step.choose);
+      static_cast<QDialog*>(dialog)->accept();  // as the Choose button does
+    });
+    emit Frame().SlotPane()->slotCommandChosen(static_cast<int>(CommandId::SlotAttachDirectory), step.slot);
+    ASSERT_TRUE(PumpUntil([&] { return Frame().Machine().Drivers().Drive(step.slot) != nullptr; }, 5000));
+    EXPECT_EQ(title.toStdString(), "Select QL file system base directory");
+    EXPECT_EQ(start.toStdString(), QDir(step.expectedStart).absolutePath().toStdString());
+    const QString medium = QFileInfo(step.choose).fileName();
+    EXPECT_EQ(Frame().SlotPane()->SlotLabel(step.slot).toStdString(), medium.toStdString());
+  }
 }
 
 }  // namespace

@@ -37,6 +37,23 @@ TEST(ViewZoom, StepsKeepTheTelevisionShape) {
   EXPECT_EQ(DisplayHeightForWidth(1024), 691);
 }
 
+TEST(ViewZoom, CardModesHaveTheirOwnDisplayArea) {
+  struct Case {
+    int type;
+    AreaSize area;
+  };
+  const Case cases[] = {{kDisplayQl, {}},
+                        {kDisplayQ60Large, {1024, 768}},
+                        {kDisplayAuroraLarge, {1024, 768}},
+                        {kDisplayAuroraWindow, {1024, 768}},
+                        {kDisplayQ60Medium, {1024, 512}},
+                        {kDisplayQ60Small, {512, 256}},
+                        {kDisplayAurora8Bit, {512, 480}}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(CardDisplayArea(c.type), c.area) << c.type;
+  }
+}
+
 TEST(ViewFit, FullScreenKeepsTheShapeBetweenBars) {
   const PictureAspect ql = DisplayAspect(kDisplayQl);
   const PictureAspect card = DisplayAspect(kDisplayQ60Large);

@@ -1,5 +1,5 @@
-// The program itself under a virtual X server (xvfb-run), driven by a test script
-// (TARVEL_TEST_SCRIPT): the JS ROM boots to the SuperBASIC prompt, a line typed through key
+// The program under a virtual X server (xvfb-run), driven by a test script: tarvel-scripted is the
+// whole tarvel program plus the script driver (TARVEL_TEST_SCRIPT). The JS ROM boots to the SuperBASIC prompt, a line typed through key
 // events sent to the window shows its result in a grab of the window, the menus show the
 // states their rules give while running and stopped, pausing draws "PAUSED", full screen comes
 // and goes. And a first start as a new user: the missing ROM is named, --rom starts the QL, and
@@ -29,7 +29,7 @@ using test::ReadText;
 
 fs::path TarvelProgram() {
   const char* build = std::getenv("TARVEL_BUILD_DIR");
-  return fs::path(build ? build : TARVEL_BINARY_DIR) / "app" / "tarvel";
+  return fs::path(build ? build : TARVEL_BINARY_DIR) / "tests" / "tarvel-scripted";
 }
 
 bool HaveXvfbRun() { return std::system("command -v xvfb-run >/dev/null 2>&1") == 0; }
@@ -46,17 +46,20 @@ class WindowEndToEnd : public ::testing::Test {
     dir_ = pattern;
     fs::create_directories(dir_ / "config");
     fs::create_directories(dir_ / "home");
+    fs::create_directories(dir_ / "tmp");
   }
   void TearDown() override {
     if (!dir_.empty() && !HasFailure()) fs::remove_all(dir_);
   }
 
   // Runs tarvel with the script in the test folder (the current folder there, a fresh user's
-  // configuration and home); returns the exit status, the output in output_.
+  // configuration, home and temporary folder, so that what the program clears from its
+  // temporary folder is its own); returns the exit status, the output in output_.
   int Run(const std::string& script, const std::string& arguments) {
     const fs::path scriptPath = dir_ / "script.txt";
     std::ofstream(scriptPath) << script;
     const std::string command = "cd '" + dir_.string() + "' && HOME='" + (dir_ / "home").string() +
+                                "' TMPDIR='" + (dir_ / "tmp").string() +
                                 "' XDG_CONFIG_HOME='" + (dir_ / "config").string() + "' TARVEL_LOG_DIR='" +
                                 dir_.string() + "' SDL_AUDIODRIVER=dummy XKB_DEFAULT_LAYOUT=us LSAN_OPTIONS=suppressions='" +
                                 (fs::path(TARVEL_SOURCE_DIR) / "tests/app/lsan_system_libraries.supp").string() +
@@ -138,28 +141,28 @@ TEST_F(WindowEndToEnd, TypesAtThePromptMenusPauseAndFullScreen) {
   std::ofstream(dir_ / "js.tcf") << "MainRom=" << js.string()
                                  << "\nBackRom=\nBackRomActive=No\nSpeed=Full\nAutoStartSession=Yes\nFirstKey=F1\n";
   const std::string d = dir_.string() + "/";
+  const fs::path golden = fs::path(TARVEL_SOURCE_DIR) / "tests/machine/golden/boot_js_prompt.png";
+  // Every wait is for the result it needs, with a bound; the grab paints the window at once.
   const std::string script =
       "wait-prompt 60\n"
       "menus running " + d + "menus.txt\n"
       "command 32822\n"  // the 2x filter off: the grab then shows the QL's own pixels
       "type PRINT 6*7{ENTER}\n"
-      "wait 2000\n"
+      "wait-display " + golden.string() + " 30\n"
       "grab " + d + "typed.png\n"
       "command 32837\n"
-      "wait 300\n"
       "grab " + d + "paused.png\n"
       "state " + d + "paused.txt\n"
       "command 32837\n"
-      "wait 300\n"
       "grab " + d + "resumed.png\n"
       "key F12\n"
-      "wait 500\n"
+      "wait-state windowfullscreen=1 10\n"
       "state " + d + "full.txt\n"
       "key F12\n"
-      "wait 500\n"
+      "wait-state windowfullscreen=0 10\n"
       "state " + d + "window.txt\n"
       "command 32833\n"
-      "wait 500\n"
+      "wait-state extrawidth=1024 10\n"
       "state " + d + "zoom.txt\n"
       "command 32784\n"
       "menus stopped " + d + "menus.txt\n"
@@ -168,7 +171,7 @@ TEST_F(WindowEndToEnd, TypesAtThePromptMenusPauseAndFullScreen) {
   EXPECT_EQ(output_.find("SCRIPT FAILED"), std::string::npos) << output_;
   EXPECT_EQ(output_.find("MESSAGE:"), std::string::npos) << output_;
 
-  ExpectScreenInGrab(dir_ / "typed.png", fs::path(TARVEL_SOURCE_DIR) / "tests/machine/golden/boot_js_prompt.png");
+  ExpectScreenInGrab(dir_ / "typed.png", golden);
   // "PAUSED" covers a good part of the picture; resuming removes it again (the cursor may
   // blink meanwhile).
   EXPECT_GT(DifferentPixels(dir_ / "typed.png", dir_ / "paused.png"), 5000);
@@ -220,7 +223,8 @@ TEST_F(WindowEndToEnd, NewUserIsToldWhichRomIsMissingAndRomStartsTheQl) {
   const fs::path js = test::SharedPath("roms/js.rom");
   TARVEL_REQUIRE_MATERIAL(js);
   const std::string d = dir_.string() + "/";
-  ASSERT_EQ(Run("wait 1000\nstate " + d + "first.txt\nclose\n", ""), 0) << output_;
+  // The start attempt runs from the event loop before the script's first step.
+  ASSERT_EQ(Run("state " + d + "first.txt\nclose\n", ""), 0) << output_;
   const std::string expected = "MESSAGE: The QL cannot start: the main ROM file was not found:\n" + dir_.string() +
                                "/QL ROMs/QL_ROM_JS\n";
   EXPECT_NE(output_.find(expected), std::string::npos) << output_;

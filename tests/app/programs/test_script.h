@@ -1,6 +1,6 @@
 #pragma once
-// A script of user actions for the window's end-to-end tests, named by the environment variable
-// TARVEL_TEST_SCRIPT: it waits for the SuperBASIC prompt, types through key events sent to the
+// A script of user actions for the window's end-to-end tests (the tarvel-scripted program plays
+// the one the environment variable TARVEL_TEST_SCRIPT names): it waits for the SuperBASIC prompt, types through key events sent to the
 // window, chooses menu commands, grabs the window into a picture and writes the menus' states,
 // so that a test can drive the real program under a virtual X server. Message boxes are
 // written to stdout instead of shown while a script runs.
@@ -9,6 +9,9 @@
 //   wait-prompt SECONDS      until a program waits for keyboard input (fails after SECONDS)
 //   wait-running SECONDS     until a session runs
 //   wait MS                  let the event loop run
+//   wait-display GOLDEN.png SECONDS  until the decoded QL display shows the picture (differences
+//                            allowed inside one character cell, where the cursor blinks)
+//   wait-state LINE SECONDS  until the window's state (as "state" writes it) has the line LINE
 //   type TEXT                types TEXT; {ENTER}, {F1}..{F12}, {ESC}, {TAB}, {SPACE} name keys
 //   key [CTRL+][ALT+][SHIFT+]NAME   one key press and release (F12, ENTER, P, ...)
 //   command NUMBER           a menu command, as chosen from its menu
@@ -17,6 +20,7 @@
 //   grab FILE.png            the window as drawn, and FILE.png.rect: the picture's rectangle
 //   display FILE.png         the decoded QL display
 //   close                    closes the window (the program ends)
+#include <QImage>
 #include <QObject>
 #include <QTimer>
 #include <string>
@@ -43,6 +47,10 @@ class CTestScript : public QObject {
   void Fail(const std::string& reason);
   void QueueTyping(const std::string& text);
   void SendKey(int hostKey, bool down);
+  std::string StateText() const;
+  bool DisplayShows(const std::string& golden);
+  // A waiting action: true when done; fails the script after its bound.
+  bool WaitFor(bool done, const std::string& seconds);
 
   CMainFrame& frame_;
   std::vector<std::string> lines_;
@@ -54,6 +62,8 @@ class CTestScript : public QObject {
   qint64 waitUntil_ = -1;
   qint64 deadline_ = -1;
   int heldModifiers_ = 0;
+  std::string goldenPath_;
+  QImage golden_;
 };
 
 }  // namespace tarvel

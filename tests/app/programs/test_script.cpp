@@ -1,4 +1,4 @@
-#include "app/test_script.h"
+#include "test_script.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPixmap>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -53,7 +54,7 @@ Qt::KeyboardModifier ModifierOf(HostKey key) {
 }  // namespace
 
 CTestScript::CTestScript(CMainFrame& frame, std::vector<std::string> lines)
-    : QObject(&frame), frame_(frame), lines_(std::move(lines)) {
+    : frame_(frame), lines_(std::move(lines)) {
   timer_.setInterval(10);
   connect(&timer_, &QTimer::timeout, this, &CTestScript::Step);
 }
@@ -74,6 +75,46 @@ bool CTestScript::Load(const std::string& path, std::vector<std::string>& lines,
 }
 
 void CTestScript::Begin() { timer_.start(); }
+
+bool CTestScript::WaitFor(bool done, const std::string& seconds) {
+  if (deadline_ < 0) deadline_ = Now() + static_cast<qint64>(std::stod(seconds.empty() ? "30" : seconds) * 1000);
+  if (done) return true;
+  if (Now() > deadline_) Fail("timed out");
+  return false;
+}
+
+std::string CTestScript::StateText() const {
+  return "running=" + std::to_string(frame_.Running()) + "\npaused=" + std::to_string(frame_.Paused()) +
+         "\nfullscreen=" + std::to_string(frame_.FullScreen()) +
+         "\nwindowfullscreen=" + std::to_string(frame_.isFullScreen()) +
+         "\nstatus=" + frame_.StatusText().toStdString() + "\nextrawidth=" + std::to_string(frame_.ExtraWidth()) +
+         "\n";
+}
+
+bool CTestScript::DisplayShows(const std::string& golden) {
+  if (golden != goldenPath_) {
+    goldenPath_ = golden;
+    golden_ = QImage(QString::fromStdString(golden));
+  }
+  if (golden_.isNull()) {
+    Fail("cannot read " + golden);
+    return false;
+  }
+  DisplayBuffer shown;
+  frame_.Machine().Display().Compose(shown, false);
+  if (shown.width != golden_.width() || shown.height != golden_.height()) return false;
+  int left = shown.width, right = -1, top = shown.height, bottom = -1;
+  for (int y = 0; y < shown.height; ++y) {
+    for (int x = 0; x < shown.width; ++x) {
+      if ((shown.At(x, y) & 0xFFFFFF) == (golden_.pixel(x, y) & 0xFFFFFF)) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  return right - left <= 12 && bottom - top <= 12;
+}
 
 void CTestScript::Fail(const std::string& reason) {
   std::fprintf(stderr, "SCRIPT FAILED at \"%s\": %s\n", next_ < lines_.size() ? lines_[next_].c_str() : "",
@@ -152,6 +193,13 @@ bool CTestScript::RunLine(const std::string& line) {
     if (Now() > deadline_) Fail("timed out");
     return false;
   }
+  if (verb == "wait-display" || verb == "wait-state") {
+    std::istringstream parts(rest);
+    std::string what, seconds;
+    parts >> what >> seconds;
+    if (verb == "wait-display") return WaitFor(DisplayShows(what), seconds);
+    return WaitFor(("\n" + StateText()).find("\n" + what + "\n") != std::string::npos, seconds);
+  }
   if (verb == "wait") {
     if (waitUntil_ < 0) waitUntil_ = Now() + std::stoll(rest.empty() ? "0" : rest);
     return Now() >= waitUntil_;
@@ -189,12 +237,7 @@ bool CTestScript::RunLine(const std::string& line) {
     return true;
   }
   if (verb == "state") {
-    std::string text = "running=" + std::to_string(frame_.Running()) + "\npaused=" + std::to_string(frame_.Paused()) +
-                       "\nfullscreen=" + std::to_string(frame_.FullScreen()) +
-                       "\nwindowfullscreen=" + std::to_string(frame_.isFullScreen()) +
-                       "\nstatus=" + frame_.StatusText().toStdString() + "\nextrawidth=" +
-                       std::to_string(frame_.ExtraWidth()) + "\n";
-    if (!AppendTo(rest, text)) Fail("cannot write " + rest);
+    if (!AppendTo(rest, StateText())) Fail("cannot write " + rest);
     return true;
   }
   if (verb == "grab") {
