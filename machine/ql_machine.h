@@ -97,6 +97,24 @@ class CRecordingMessageHost : public IMessageHost {
   std::vector<std::string> messages_;
 };
 
+// The QL's real-time clock under manual time: it follows emulated time, from a fixed moment
+// (kEmulatedClockStart, UTC, no time zone), so that a program that reads the clock sees the
+// seconds it ran and a run is the same every time. Sessions of one machine continue its time.
+inline constexpr int64_t kEmulatedClockStart = 946684800;  // 2000-01-01 00:00:00 UTC
+
+class CEmulatedClock : public IHostClock {
+ public:
+  explicit CEmulatedClock(const int64_t& nanoseconds) : nanoseconds_(nanoseconds) {}
+  int64_t SecondsSince1970() const override { return kEmulatedClockStart + (earlier_ + nanoseconds_) / 1000000000; }
+  int32_t LocalOffsetSeconds() const override { return 0; }
+  // A session ends: the time it ran is kept for the next one.
+  void SessionEnded() { earlier_ += nanoseconds_; }
+
+ private:
+  const int64_t& nanoseconds_;
+  int64_t earlier_ = 0;
+};
+
 // Counters of a run, for --stats and the tests.
 struct QlRunStats {
   uint64_t instructions = 0;   // fast loop: instructions run (an upper bound, see RunUnits)
@@ -113,7 +131,8 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   struct Options {
     // Manual time: frames drive time (repeatable); false: the host's clocks.
     bool manualTime = true;
-    // The real-time clock's source; nullptr: the host's clock and time zone.
+    // The real-time clock's source; nullptr: with manual time the emulated clock (below),
+    // otherwise the host's clock and time zone.
     IHostClock* clock = nullptr;
   };
 
@@ -123,8 +142,14 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   CQlMachine(const CQlMachine&) = delete;
   CQlMachine& operator=(const CQlMachine&) = delete;
 
-  // The one-time set-up and a session start. 0, or the error of the step that failed (already
-  // logged and, for ROM errors, reported through ReportError). No session runs after an error.
+  // The one-time set-up (the decode table, the component list, the host's display buffers):
+  // 0, or the error of the step that failed (logged). A program calls it once at start-up and
+  // gives up when it fails; Start does it first when nobody did. A failed set-up is tried again
+  // by the next call.
+  int32_t SetUp();
+  // The one-time set-up when not done yet, and a session start. 0, or the error of the step that
+  // failed (already logged and, for ROM errors, reported through ReportError). No session runs
+  // after an error.
   int32_t Start();
   // Ends the session (the machine stays set up; Start begins a new session).
   void Stop();
@@ -136,6 +161,10 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
 
   // One frame: a tick and the slices that spend its budget. Returns false when no session runs
   // or it asked to end (the owner then calls Stop).
+  //
+  // RunFrame, Tick and RunSlice run under the crash guard: a host fault inside the emulation
+  // is written to the log, shown ("Exception 0x%X at address 0x%llX. Stopping QL.") and ends
+  // the session as a stop request does (SessionEnding; the owner calls Stop).
   bool RunFrame();
   // The host-timer and idle-loop entries for real-time owners.
   void Tick();
@@ -211,6 +240,13 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   friend class QlCpuHost;
 
   void WireHostCalls();
+  // Runs part of the emulation under the crash guard: a host fault inside it (a bad memory
+  // access in native code) is reported and stops the session instead of the program.
+  template <typename Step>
+  void Guarded(Step& step);
+  void HostFaultStopped();
+  void TickUnguarded();
+  void RunFrameUnguarded();
   void KeyboardHostCall();
   void InputWait();
   void PlayerWaits();
@@ -236,6 +272,7 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   void ClearReceiveQueues() override;
   void ResetIpc() override;
   void ResetQSound() override { sound_.ResetQSound(); }
+  void ClearOpdCounters() override;
   void InitSpeedControl(uint32_t speed) override;
   int32_t CurrentSpeed(uint32_t configured) override;
 
@@ -255,6 +292,7 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   CNativeDrivers drivers_{config_};
   MountConsent mountConsent_;
   CSystemClock systemClock_;
+  CEmulatedClock emulatedClock_;
   IHostClock* clock_;
   CCpuChipBridge bridge_;
   CUsLayout layout_;
@@ -282,6 +320,7 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   bool stopPending_ = false;
   bool setUp_ = false;
   bool audioAvailable_ = false;
+  int guardDepth_ = 0;
 };
 
 }  // namespace tarvel
