@@ -13,6 +13,7 @@
 
 #include "app/main_window.h"
 #include "filesys/host/host_drive.h"
+#include "machine/ql_front_end.h"
 #include "support/errors.h"
 #include "support/log.h"
 #include "support/messages.h"
@@ -103,6 +104,12 @@ bool CTarvelApp::InitInstance(const CommandLine& line) {
 
   if (!image.empty()) {
     ShowModalMessage("This version of Tarvel cannot mount microdrive images yet:\n" + image, MessageIcon::Warning);
+  }
+
+  // The emulated machine's one-time set-up; the program cannot run without it.
+  if (const int32_t setUpError = frame_->Ql().SetUp()) {
+    ReportError(setUpError);
+    return false;
   }
 
   frame_->show();

@@ -47,6 +47,7 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   // The machine, for tests that look inside it; the window itself uses only its front-end
   // interface (ql_).
   CQlMachine& Machine() { return *machine_; }
+  IQlFrontEnd& Ql() { return *ql_; }
   CConfig& Config() { return config_; }
   CQtMessageHost& Messages() { return messages_; }
   CTarvelView* DisplayView() { return view_; }

@@ -54,6 +54,9 @@ class ICpuHost {
   virtual int TakeStartupKey() { return 0; }
   // The automatic speed switching wants to hear about input waits.
   virtual void AutoSpeedNotify() {}
+  // The processor took the interrupt presented at this level (its acknowledge cycle): an
+  // edge-triggered source such as the level-7 button lowers its request here.
+  virtual void InterruptAcknowledged(int level) { (void)level; }
 
   // Seconds of host local time since the start of 1961 (the QL's epoch).
   virtual int64_t HostQlTime();

@@ -277,6 +277,7 @@ void AcceptInterrupt() {
   BuildExceptionFrame(kVectorAutovectorBase + level);
   CpuState.IntMask = level;
   CpuState.Stopped = false;
+  CpuHost().InterruptAcknowledged(level);
 }
 
 void ResetCpu() {

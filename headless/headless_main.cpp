@@ -33,6 +33,7 @@ constexpr int kExitUsage = 2;
 constexpr int kExitNoSession = 3;     // the machine could not start (a ROM is missing or bad)
 constexpr int kExitSessionFault = 4;  // an exception report or a fault stopped the session
 constexpr int kExitOutput = 5;        // a screenshot or dump could not be written
+constexpr int kExitCut = 6;           // --frames or --seconds asked for more than --max-frames
 
 bool WriteFile(const std::string& path, const std::string& text) {
   if (path == "-") {
@@ -129,10 +130,13 @@ int RunMachine(const Options& options, CConfig& config) {
   long frames = options.max_frames;
   if (options.frames) frames = *options.frames;
   if (options.seconds) frames = static_cast<long>(std::ceil(*options.seconds * 1000.0 / period - 1e-9));
+  const long asked = frames;
   if (frames > options.max_frames) frames = options.max_frames;
   // Keys are typed once a program waits for keyboard input (at the prompt).
   bool typed = false;
-  for (long i = 0; i < frames && ql.RunFrame(); ++i) {
+  long run = 0;
+  bool prompted = false;
+  for (; run < frames && ql.RunFrame(); ++run) {
     const bool waited = ql.Stats().firstInputWaitFrame != 0;
     if (waited && options.keys && !typed) {
       std::string error;
@@ -144,10 +148,15 @@ int RunMachine(const Options& options, CConfig& config) {
       }
       typed = true;
     }
-    if (options.until_prompt && waited) break;
+    if (options.until_prompt && waited) {
+      prompted = true;
+      break;
+    }
   }
+  // The limit cut a run that nothing else ended.
+  const bool cut = asked > frames && run == frames && !prompted && ql.Running();
   const double hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
-  const bool asked = ql.CloseRequested();
+  const bool closeAsked = ql.CloseRequested();
   const int reports = messages.ExceptionReports();
   const bool ended = ql.SessionEnding();
 
@@ -195,10 +204,15 @@ int RunMachine(const Options& options, CConfig& config) {
     }
     std::fflush(stdout);
   }
-  if (asked) LogLine("The QL asked to end the run");
-  if (reports > 0 || (ended && !asked)) {
+  if (closeAsked) LogLine("The QL asked to end the run");
+  if (reports > 0 || (ended && !closeAsked)) {
     std::fprintf(stderr, "tarvel-headless: the session was stopped (%d exception report(s))\n", reports);
     return kExitSessionFault;
+  }
+  if (cut && status == kExitOk) {
+    std::fprintf(stderr, "tarvel-headless: the run was cut at %ld frames by --max-frames (%ld asked for)\n",
+                 frames, asked);
+    return kExitCut;
   }
   return status;
 }

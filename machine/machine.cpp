@@ -272,9 +272,14 @@ int32_t CMachine::LoadRoms() {
   if (!Bus.Base) return kErrNotEnoughMemory;
   RomLoadTarget target;
   target.memory = std::span<uint8_t>(Bus.Base, Bus.MemoryTop);
-  // A loaded ROM adds the ROM bits to the page's type: a QSound page keeps its I/O writes.
+  // A loaded ROM adds the ROM bits to the page's type, so that a write-only register page under
+  // it (QSound's) keeps its I/O writes. A page that reads I/O (the One Per Desk's I/O area, where
+  // its ROMs sit) becomes plain loaded ROM: data reads must give the ROM's bytes.
   target.markRomPage = [](uint32_t page) {
-    if (page < kPageCount) SetPageType(static_cast<int>(page), Bus.PageType[page] | kPageLoadedRom | kPageRead);
+    if (page >= kPageCount) return;
+    const uint8_t type = Bus.PageType[page];
+    SetPageType(static_cast<int>(page),
+                (type & kPageIoRead) != 0 ? kPageLoadedRom | kPageRom : type | kPageLoadedRom | kPageRead);
   };
 
   if (config.Machine) {

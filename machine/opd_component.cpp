@@ -88,6 +88,8 @@ int32_t COpdComponent::Stop() {
   started_ = false;
   const std::span<uint8_t> ram = PermanentRam();
   if (!ram.empty()) SaveOpdPermanentRam(ram, FilePath());
+  // Keys still queued or held belong to the session that ends.
+  if (hooks_.clearOpdCounters) hooks_.clearOpdCounters();
   return 0;
 }
 

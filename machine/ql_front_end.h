@@ -45,7 +45,8 @@ class IQlFrontEnd : public IJoystickSink {
   struct Options {
     // Manual time: frames drive time (repeatable); false: the host's clocks.
     bool manualTime = true;
-    // The real-time clock's source; nullptr: the host's clock and time zone.
+    // The real-time clock's source; nullptr: with manual time a clock that follows emulated
+    // time from a fixed moment, otherwise the host's clock and time zone.
     IHostClock* clock = nullptr;
   };
   // QL software asking to mount a host path (emulator service 4): the owner says yes or no to the
@@ -71,6 +72,10 @@ class IQlFrontEnd : public IJoystickSink {
   virtual void SetMountConsent(MountConsent consent) = 0;
 
   // ---- The session -----------------------------------------------------------------------------
+  // The one-time set-up (decode table, components, display buffers): 0, or the error of the step
+  // that failed (logged). A program calls it once at start-up and gives up when it fails; Start
+  // does it first when nobody did.
+  virtual int32_t SetUp() = 0;
   // 0, or the error of the step that failed (already logged and reported).
   virtual int32_t Start() = 0;
   virtual void Stop() = 0;

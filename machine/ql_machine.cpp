@@ -13,6 +13,7 @@
 #include "cpu/run_loop.h"
 #include "machine/machine_flags.h"
 #include "machine/rom/rom_patch.h"
+#include "support/crash_report.h"
 #include "support/errors.h"
 #include "support/log.h"
 
@@ -26,7 +27,8 @@ constexpr int64_t kQlEpochToUnix = 283996800;
 // The machine whose host calls are served (the one that started last).
 CQlMachine* activeMachine = nullptr;
 
-// Manual time for the "QL" speed loop: advanced by one timer period per frame.
+// Manual time for the "QL" speed loop and the emulated clock: advanced by one timer period per
+// frame.
 int64_t manualNanoseconds = 0;
 int64_t ManualClock() { return manualNanoseconds; }
 
@@ -41,6 +43,7 @@ class CQlMachine::QlCpuHost : public CMachineCpuHost {
 
   bool IpcTrap() override { return ql_.ipc_.ServeIpcTrap(ql_.bridge_); }
   void AutoSpeedNotify() override { ql_.InputWait(); }
+  void InterruptAcknowledged(int level) override { ql_.bridge_.Acknowledged(level); }
   void RequestProgramClose() override { ql_.closeRequested_ = true; }
 
   // The QL keeps local time; the ZX8302's clock and the clock traps share one offset, kept by
@@ -126,7 +129,10 @@ CQlMachine::CQlMachine(CConfig& config) : CQlMachine(config, Options()) {}
 CQlMachine::CQlMachine(CConfig& config, const Options& options)
     : config_(config),
       options_(options),
-      clock_(options.clock ? options.clock : &systemClock_),
+      emulatedClock_(manualNanoseconds),
+      clock_(options.clock             ? options.clock
+             : options.manualTime ? static_cast<IHostClock*>(&emulatedClock_)
+                                  : &systemClock_),
       ipc_([this] {
         CIpcController::Wiring wiring;
         wiring.Machine = this;
@@ -215,17 +221,21 @@ void CQlMachine::WireHostCalls() {
   });
 }
 
+int32_t CQlMachine::SetUp() {
+  if (setUp_) return 0;
+  WireHostCalls();
+  // A session starts in Start, where its error is returned, not at the set-up.
+  const bool autoStart = config_.AutoStartSession;
+  config_.AutoStartSession = false;
+  const int32_t error = machine_.InitEmulator();
+  config_.AutoStartSession = autoStart;
+  if (error != 0) return error;
+  setUp_ = true;
+  return 0;
+}
+
 int32_t CQlMachine::Start() {
-  if (!setUp_) {
-    WireHostCalls();
-    // The session starts below, where its error is returned, not at the set-up.
-    const bool autoStart = config_.AutoStartSession;
-    config_.AutoStartSession = false;
-    const int32_t error = machine_.InitEmulator();
-    config_.AutoStartSession = autoStart;
-    if (error != 0) return error;
-    setUp_ = true;
-  }
+  if (const int32_t error = SetUp()) return error;
   activeMachine = this;
   SetCpuHost(cpuHost_.get());
   mouse_.Activate();
@@ -278,7 +288,13 @@ void CQlMachine::SessionStarted() {
 
 void CQlMachine::Stop() {
   stopPending_ = false;
-  if (MachineFlags.Running && activeMachine == this) machine_.StopQL();
+  if (MachineFlags.Running && activeMachine == this) {
+    machine_.StopQL();
+    if (options_.manualTime) {
+      emulatedClock_.SessionEnded();
+      manualNanoseconds = 0;
+    }
+  }
   if (activeMachine == this) {
     mouse_.SessionStopped();
     display_.Stop();
@@ -310,7 +326,33 @@ void CQlMachine::SetSpeed(Speed speed) {
 
 // ---- Running -----------------------------------------------------------------------------------
 
+template <typename Step>
+void CQlMachine::Guarded(Step& step) {
+  if (guardDepth_ > 0) {
+    step();
+    return;
+  }
+  ++guardDepth_;
+  const int32_t fault = RunGuarded([](void* argument) { (*static_cast<Step*>(argument))(); }, &step);
+  guardDepth_ = 0;
+  if (fault != 0) HostFaultStopped();
+}
+
+// The fault abandoned the slice where it happened (already logged and shown): the processor's
+// bookkeeping of the frames it jumped over is dropped, and the session ends at the owner's Stop
+// as after any stop request.
+void CQlMachine::HostFaultStopped() {
+  Bus.AbandonScope = 0;
+  CpuState.SynchronousCall = 0;
+  stopPending_ = true;
+}
+
 void CQlMachine::Tick() {
+  auto step = [this] { TickUnguarded(); };
+  Guarded(step);
+}
+
+void CQlMachine::TickUnguarded() {
   if (typist_) typist_->Advance(static_cast<uint64_t>(stats_.emulatedSeconds * 1000.0 + 0.5));
   if (options_.manualTime) manualNanoseconds += static_cast<int64_t>(speed_.PeriodMs()) * 1000000;
   speed_.Tick(Running());
@@ -321,6 +363,8 @@ void CQlMachine::Tick() {
 }
 
 void CQlMachine::DriveActive() {
+  // Loading runs at full speed under automatic speed, until the motor has stopped again.
+  if (CAutoSpeed* autoSpeed = machine_.AutoSpeed()) autoSpeed->StorageActivity();
   const uint32_t period = static_cast<uint32_t>(std::max(speed_.PeriodMs(), 1));
   motorOffFrame_ = stats_.frames + (kMotorTimeoutMs + period - 1) / period;
   if (!motorRunning_) {
@@ -335,17 +379,26 @@ void CQlMachine::DeviceCountdowns() {
   if (motorRunning_ && stats_.frames >= motorOffFrame_) {
     motorRunning_ = false;
     sound_.MicrodriveSound().MotorOff();
+    // The drive is deselected: the next wait for the player may bring the QL's own speed.
+    if (CAutoSpeed* autoSpeed = machine_.AutoSpeed()) autoSpeed->MotorTimedOut();
   }
 }
 
 void CQlMachine::RunSlice() {
   if (!Running()) return;
-  speed_.RunSlice();
+  auto step = [this] { speed_.RunSlice(); };
+  Guarded(step);
 }
 
 bool CQlMachine::RunFrame() {
   if (!Running()) return false;
-  Tick();
+  auto frame = [this] { RunFrameUnguarded(); };
+  Guarded(frame);
+  return Running();
+}
+
+void CQlMachine::RunFrameUnguarded() {
+  TickUnguarded();
   if (speed_.CurrentSpeed() == Speed::Full) {
     // The budget only paces the frame interrupt at full speed: a frame is the tick's refill.
     const int slices = std::max(1, speed_.RefillPerTick() / kSliceUnits);
@@ -359,7 +412,6 @@ bool CQlMachine::RunFrame() {
       if (speed_.Budget() == before) break;
     }
   }
-  return Running();
 }
 
 void CQlMachine::RunUnits(int32_t n) {
@@ -449,7 +501,8 @@ uint8_t CQlMachine::PeekByte(uint32_t address) const {
   return Bus.Base[address];
 }
 
-// The keyboard's level-7 combination: the interrupt is taken after the current instruction.
+// The keyboard's level-7 combination: the interrupt is taken after the current instruction,
+// once per press.
 void CQlMachine::RequestNonMaskableInterrupt() { bridge_.Assert(7); }
 
 // ---- Machine state and chip steps --------------------------------------------------------------
@@ -463,8 +516,15 @@ void CQlMachine::ClearReceiveQueues() {
   keyboard_.Reset();
 }
 
+// The One Per Desk's keyboard matrix and queue, and the ZX8302's reading of them.
+void CQlMachine::ClearOpdCounters() {
+  keyboard_.Opd().Clear();
+  if (zx8302_) zx8302_->ResetOpdKeyboard();
+}
+
 void CQlMachine::ResetIpc() {
   ipc_.ResetTimingModel();
+  bridge_.ResetInterrupts();
   // The cycle model and the raster start afresh with every reset.
   ResetCycleTiming(raster_.get());
 }

@@ -75,6 +75,24 @@ class CNoMicrodrives : public IMicrodriveBus {
   }
 };
 
+// The QL's real-time clock under manual time: it follows emulated time, from a fixed moment
+// (kEmulatedClockStart, UTC, no time zone), so that a program that reads the clock sees the
+// seconds it ran and a run is the same every time. Sessions of one machine continue its time.
+inline constexpr int64_t kEmulatedClockStart = 946684800;  // 2000-01-01 00:00:00 UTC
+
+class CEmulatedClock : public IHostClock {
+ public:
+  explicit CEmulatedClock(const int64_t& nanoseconds) : nanoseconds_(nanoseconds) {}
+  int64_t SecondsSince1970() const override { return kEmulatedClockStart + (earlier_ + nanoseconds_) / 1000000000; }
+  int32_t LocalOffsetSeconds() const override { return 0; }
+  // A session ends: the time it ran is kept for the next one.
+  void SessionEnded() { earlier_ += nanoseconds_; }
+
+ private:
+  const int64_t& nanoseconds_;
+  int64_t earlier_ = 0;
+};
+
 class CQlMachine : public IQlFrontEnd,
                    private ISliceHost, private IMachineState, private IChipSide, private IKeyboardMachine {
  public:
@@ -84,8 +102,14 @@ class CQlMachine : public IQlFrontEnd,
   CQlMachine(const CQlMachine&) = delete;
   CQlMachine& operator=(const CQlMachine&) = delete;
 
-  // The one-time set-up and a session start. 0, or the error of the step that failed (already
-  // logged and, for ROM errors, reported through ReportError). No session runs after an error.
+  // The one-time set-up (the decode table, the component list, the host's display buffers):
+  // 0, or the error of the step that failed (logged). A program calls it once at start-up and
+  // gives up when it fails; Start does it first when nobody did. A failed set-up is tried again
+  // by the next call.
+  int32_t SetUp() override;
+  // The one-time set-up when not done yet, and a session start. 0, or the error of the step that
+  // failed (already logged and, for ROM errors, reported through ReportError). No session runs
+  // after an error.
   int32_t Start() override;
   // Ends the session (the machine stays set up; Start begins a new session).
   void Stop() override;
@@ -97,6 +121,10 @@ class CQlMachine : public IQlFrontEnd,
 
   // One frame: a tick and the slices that spend its budget. Returns false when no session runs
   // or it asked to end (the owner then calls Stop).
+  //
+  // RunFrame, Tick and RunSlice run under the crash guard: a host fault inside the emulation
+  // is written to the log, shown ("Exception 0x%X at address 0x%llX. Stopping QL.") and ends
+  // the session as a stop request does (SessionEnding; the owner calls Stop).
   bool RunFrame() override;
   // The host-timer and idle-loop entries for real-time owners.
   void Tick() override;
@@ -216,6 +244,13 @@ class CQlMachine : public IQlFrontEnd,
   friend class QlCpuHost;
 
   void WireHostCalls();
+  // Runs part of the emulation under the crash guard: a host fault inside it (a bad memory
+  // access in native code) is reported and stops the session instead of the program.
+  template <typename Step>
+  void Guarded(Step& step);
+  void HostFaultStopped();
+  void TickUnguarded();
+  void RunFrameUnguarded();
   void KeyboardHostCall();
   void InputWait();
   void PlayerWaits();
@@ -241,6 +276,7 @@ class CQlMachine : public IQlFrontEnd,
   void ClearReceiveQueues() override;
   void ResetIpc() override;
   void ResetQSound() override { sound_.ResetQSound(); }
+  void ClearOpdCounters() override;
   void InitSpeedControl(uint32_t speed) override;
   int32_t CurrentSpeed(uint32_t configured) override;
 
@@ -265,6 +301,7 @@ class CQlMachine : public IQlFrontEnd,
   MountConsent mountConsent_;
   IHostSide* host_ = nullptr;  // the window's side; nullptr: none (headless)
   CSystemClock systemClock_;
+  CEmulatedClock emulatedClock_;
   IHostClock* clock_;
   CCpuChipBridge bridge_;
   CUsLayout layout_;
@@ -292,6 +329,7 @@ class CQlMachine : public IQlFrontEnd,
   bool stopPending_ = false;
   bool setUp_ = false;
   bool audioAvailable_ = false;
+  int guardDepth_ = 0;
 };
 
 }  // namespace tarvel

@@ -10,11 +10,32 @@
 namespace tarvel {
 
 void CCpuChipBridge::Assert(int level) {
+  if (level >= 7) {
+    levelSeven_ = true;
+    CpuState.InterruptLevel = 7;
+    RequestEvent();
+    return;
+  }
+  chipLevel_ |= level;
   CpuState.InterruptLevel |= level;
   if (CpuState.IntMask < level) RequestEvent();
 }
 
-void CCpuChipBridge::Release() { CpuState.InterruptLevel = 0; }
+void CCpuChipBridge::Release() {
+  chipLevel_ = 0;
+  CpuState.InterruptLevel = levelSeven_ ? 7 : 0;
+}
+
+void CCpuChipBridge::Acknowledged(int level) {
+  if (level != 7 || !levelSeven_) return;
+  levelSeven_ = false;
+  CpuState.InterruptLevel = chipLevel_;
+}
+
+void CCpuChipBridge::ResetInterrupts() {
+  chipLevel_ = 0;
+  levelSeven_ = false;
+}
 
 uint64_t CCpuChipBridge::CycleTime() const {
   int64_t now = static_cast<int64_t>(CycleTiming.TotalCycles) - CycleTiming.CycleBudget;

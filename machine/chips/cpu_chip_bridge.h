@@ -13,9 +13,15 @@ namespace tarvel {
 class CCpuChipBridge : public IInterruptLine, public ICpuView, public IHostCallCpu, public IMemoryImage {
  public:
   // IInterruptLine: the level is ORed into the presented level; when it is above the mask the
-  // run loop stops after the current instruction to take it.
+  // run loop stops after the current instruction to take it. Level 7 (the keyboard's level-7
+  // combination) cannot be masked and is edge-triggered: it is requested whatever the mask,
+  // and taken once; Acknowledged lowers it again, back to what the chips present.
   void Assert(int level) override;
   void Release() override;
+  // The processor took the interrupt at this level.
+  void Acknowledged(int level);
+  // Machine reset: no request is presented any more.
+  void ResetInterrupts();
 
   // ICpuView.
   uint64_t CycleTime() const override;
@@ -41,6 +47,10 @@ class CCpuChipBridge : public IInterruptLine, public ICpuView, public IHostCallC
   // Desk's permanent RAM). Addresses outside the image read 0 and are not written.
   uint8_t Peek(uint32_t address) const override;
   void Poke(uint32_t address, uint8_t value) override;
+
+ private:
+  int chipLevel_ = 0;        // what the chips present (the ZX8302's level 2)
+  bool levelSeven_ = false;  // a level-7 request not yet taken
 };
 
 }  // namespace tarvel

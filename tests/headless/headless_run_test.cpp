@@ -364,3 +364,70 @@ TEST_F(HeadlessRunTest, FormatWaitsWhileTheDriveIsStillBusy) {
 }
 
 }  // namespace
+
+namespace {
+
+// At "QL" speed a program that times itself with DATE sees the emulated seconds it waited
+// (PAUSE 500 is 500 frame interrupts, ten seconds of QL time), however fast the host ran it,
+// and the clock starts at the same moment every run, so two runs write the same answer.
+TEST_F(HeadlessRunTest, TheQlClockFollowsEmulatedTime) {
+  const std::filesystem::path js = tarvel::test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  std::filesystem::create_directory(folder_ / "ql");
+  std::ofstream(folder_ / "ql" / "BOOT", std::ios::binary)
+      << "100 t=DATE:PAUSE 500:e=DATE-t\n"
+         "110 OPEN_NEW #3,flp1_answer:PRINT #3,e;\" \";DATE$:CLOSE #3\n"
+         "120 a=RESPR(16)\n"
+         "130 POKE_W a,28902:POKE_W a+2,29187:POKE_W a+4,20033:POKE_W a+6,28672:POKE_W a+8,20085\n"
+         "140 CALL a\n";
+  std::string first;
+  for (int run = 0; run < 2; ++run) {
+    const Result result = Run({"--rom", js.string(), "--set", "FirstKey=F1", "--slot", "1=ql", "--speed", "ql",
+                               "--seconds", "30", "--stats"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.out, Not(HasSubstr("frames: 1500\n"))) << "the program ended the run";
+    const std::string answer = ReadFile(folder_ / "ql" / "answer");
+    const int elapsed = std::atoi(answer.c_str());
+    EXPECT_GE(elapsed, 9) << answer;
+    EXPECT_LE(elapsed, 10) << answer;
+    if (run == 0) {
+      first = answer;
+    } else {
+      EXPECT_EQ(answer, first);
+    }
+    std::filesystem::remove(folder_ / "ql" / "answer");
+  }
+}
+
+// A run longer than --max-frames is cut at the limit and says so; one that ends by itself
+// first, or keeps within the limit, ends as usual.
+TEST_F(HeadlessRunTest, ARunCutByTheFrameLimitSaysSo) {
+  const std::filesystem::path js = tarvel::test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* frames;
+  };
+  const Case cases[] = {
+      {{"--frames", "20", "--max-frames", "10"}, 6, "frames: 10\n"},
+      {{"--seconds", "1", "--max-frames", "10"}, 6, "frames: 10\n"},
+      {{"--frames", "10", "--max-frames", "10"}, 0, "frames: 10\n"},
+      {{"--frames", "20", "--max-frames", "10", "--until-prompt"}, 0, "frames: 1\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"--rom", js.string(), "--speed", "full", "--set", "FirstKey=F1", "--stats"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const Result result = Run(arguments);
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_THAT(result.out, HasSubstr(c.frames));
+    if (c.status == 6) {
+      EXPECT_THAT(result.err, HasSubstr("the run was cut at 10 frames by --max-frames"));
+    } else {
+      EXPECT_THAT(result.err, Not(HasSubstr("cut")));
+    }
+  }
+}
+
+}  // namespace

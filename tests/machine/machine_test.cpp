@@ -508,3 +508,51 @@ TEST_F(MachineTest, ExpansionRomOverQSoundKeepsItsRegisters) {
 
 }  // namespace
 }  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+// The One Per Desk's ROMs sit in its I/O area as well as below it: every one reads back its
+// own bytes (main ROMs, a capsule and a pack ROM), and its pages are plain loaded ROM.
+TEST_F(MachineTest, OnePerDeskRomsReadBackTheirBytes) {
+  auto rom = [this](const std::string& name, uint8_t tag) {
+    std::string bytes(32768, '\0');
+    for (size_t i = 0; i < bytes.size(); i += 4) {
+      bytes[i] = static_cast<char>(tag);
+      bytes[i + 1] = static_cast<char>(i >> 16);
+      bytes[i + 2] = static_cast<char>(i >> 8);
+      bytes[i + 3] = static_cast<char>(i);
+    }
+    return WriteFile(name, bytes);
+  };
+  config_.Machine = true;
+  const uint32_t mainAddresses[4] = {0x00000, 0x08000, 0xA0000, 0xA8000};
+  for (int i = 0; i < 4; ++i) config_.OPD_MainRom[i].Set(rom("main" + std::to_string(i), 0x10 + i).c_str(), true);
+  config_.OPD_CapsuleRom[0].Set(rom("capsule", 0x20).c_str(), true);
+  config_.OPD_PackRomActive = true;
+  config_.OPD_PackRom[0].Set(rom("pack", 0x30).c_str(), true);
+  ASSERT_EQ(machine_->InitEmulator(), 0);
+  ASSERT_EQ(machine_->StartQL(), 0);
+  struct Case {
+    uint32_t address;
+    uint8_t tag;
+  };
+  std::vector<Case> cases;
+  for (int i = 0; i < 4; ++i) cases.push_back({mainAddresses[i], static_cast<uint8_t>(0x10 + i)});
+  cases.push_back({0x48000, 0x20});
+  cases.push_back({0xC0000, 0x30});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(Bus.PageType[c.address >> kPageShift], kPageLoadedRom | kPageRom);
+    EXPECT_EQ(ReadLong(c.address + 0x1234), (uint32_t{c.tag} << 24) | 0x1234u);
+    EXPECT_EQ(ReadByte(c.address + 0x7FFC), c.tag);
+    EXPECT_EQ(ReadWord(c.address + 0x7FFE), 0x7FFCu);
+  }
+  // The I/O pages without a ROM stay I/O.
+  EXPECT_EQ(Bus.PageType[0x40000 >> kPageShift], kPageIo);
+  EXPECT_EQ(Bus.PageType[0xB0000 >> kPageShift], kPageIo);
+  machine_->StopQL();
+}
+
+}  // namespace
+}  // namespace tarvel

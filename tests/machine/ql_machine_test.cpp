@@ -1,9 +1,12 @@
 // The whole machine booting real ROMs: each reaches the SuperBASIC prompt, shown by the screen
 // it leaves (compared with reviewed images in golden/), with no exception report; bad ROM input
 // gives its error and no session; at "QL" speed the raster's frame interrupts keep time.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +17,8 @@
 #include "config/config.h"
 #include "cpu/bus_timing.h"
 #include "cpu/cpu_host.h"
+#include "cpu/host_calls.h"
+#include "cpu/memory.h"
 #include "machine/machine_flags.h"
 #include "machine/display/png_reader.h"
 #include "machine/booted_machine_fixture.h"
@@ -230,6 +235,250 @@ TEST_F(QlMachineTest, ConfiguredJoysticksShowInTheKeyboardRows) {
     EXPECT_EQ(ql.Keyboard().KeyboardRow(1), c.row1) << c.port1 << c.port2;
     ql.Stop();
   }
+}
+
+}  // namespace
+}  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+uint32_t PeekLong(uint32_t address) {
+  return (uint32_t{Bus.Base[address]} << 24) | (uint32_t{Bus.Base[address + 1]} << 16) |
+         (uint32_t{Bus.Base[address + 2]} << 8) | Bus.Base[address + 3];
+}
+void PokeWord(uint32_t address, uint16_t value) {
+  Bus.Base[address] = static_cast<uint8_t>(value >> 8);
+  Bus.Base[address + 1] = static_cast<uint8_t>(value);
+}
+void PokeLong(uint32_t address, uint32_t value) {
+  PokeWord(address, static_cast<uint16_t>(value >> 16));
+  PokeWord(address + 2, static_cast<uint16_t>(value));
+}
+
+constexpr uint32_t kSystemVariables = 0x28000;
+constexpr uint32_t kResidentBase = kSystemVariables + 0x1C;  // SV_RESPR
+
+// Ctrl + left Alt + 7 with a level-7 handler that counts and returns (ADDQ.W #1,count; RTE),
+// placed in resident-procedure space that SuperBASIC reserved: each press runs the handler
+// once, and afterwards the frame interrupt keeps polling the keyboard, so that a line typed at
+// the prompt is carried out (a second RESPR moves the resident base down again).
+TEST_F(QlMachineTest, LevelSevenKeyRunsTheHandlerOncePerPressAndThePromptCarriesOn) {
+  const std::filesystem::path js = test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  config_.MainRom.Set(js.c_str(), true);
+  CQlMachine ql(config_);
+  ASSERT_EQ(ql.Start(), 0);
+  auto runFrames = [&ql](int frames) {
+    for (int i = 0; i < frames; ++i) ASSERT_TRUE(ql.RunFrame());
+  };
+  auto typeLine = [&](const std::string& line) {
+    std::string error;
+    ASSERT_TRUE(ql.TypeScript(line + "{ENTER}", error)) << error;
+    for (int i = 0; i < 200 && ql.Typing(); ++i) ASSERT_TRUE(ql.RunFrame());
+    runFrames(25);
+  };
+  for (int i = 0; i < 20 && ql.Stats().firstInputWaitFrame == 0; ++i) ASSERT_TRUE(ql.RunFrame());
+  const uint32_t top = PeekLong(kResidentBase);
+  typeLine("a=RESPR(64)");
+  const uint32_t handler = PeekLong(kResidentBase);
+  ASSERT_LE(handler, top - 64);
+  const uint32_t count = handler + 32;
+  PokeWord(handler, 0x5279);  // ADDQ.W #1,count.L
+  PokeLong(handler + 2, count);
+  PokeWord(handler + 6, 0x4E73);  // RTE
+  PokeWord(count, 0);
+  PokeLong(0x7C, handler);  // the level-7 autovector
+
+  CQlKeyboard& keyboard = ql.Keyboard();
+  keyboard.ProcessKeyDown(HostKey::ControlLeft);
+  keyboard.ProcessKeyDown(HostKey::AltLeft);
+  for (int press = 1; press <= 2; ++press) {
+    EXPECT_TRUE(keyboard.ProcessKeyDown(HostKey::Digit7));
+    runFrames(10);
+    keyboard.ProcessKeyUp(HostKey::Digit7);
+    runFrames(10);
+    EXPECT_EQ(ReadWord(count), static_cast<uint32_t>(press));
+  }
+  keyboard.ProcessKeyUp(HostKey::AltLeft);
+  keyboard.ProcessKeyUp(HostKey::ControlLeft);
+  typeLine("b=RESPR(16)");
+  EXPECT_LT(PeekLong(kResidentBase), handler);
+  EXPECT_EQ(ReadWord(count), 2u);
+  EXPECT_EQ(messages_.ExceptionReports(), 0);
+}
+
+}  // namespace
+}  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+// A reserved opcode no part of the emulator uses; the test's handler writes to a page that
+// may not be touched, as a fault in native emulation code would.
+constexpr uint16_t kFaultingHostCall = 0xAA7F;
+volatile uint8_t* faultTarget = nullptr;
+
+// A host fault inside a slice: the crash report is logged and shown, the session ends cleanly
+// (the owner's Stop), and the same machine then starts and boots again.
+TEST_F(QlMachineTest, AHostFaultInTheEmulationStopsTheSessionWithTheCrashReport) {
+  const std::filesystem::path js = test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  config_.MainRom.Set(js.c_str(), true);
+  void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  faultTarget = static_cast<volatile uint8_t*>(page) + 16;
+  CQlMachine ql(config_);
+  ASSERT_EQ(ql.Start(), 0);
+  ASSERT_TRUE(RegisterHostCall(kFaultingHostCall, [] { *faultTarget = 1; }));
+  for (int i = 0; i < 20 && ql.Stats().firstInputWaitFrame == 0; ++i) ASSERT_TRUE(ql.RunFrame());
+  std::string error;
+  // The opcode and an RTS in resident-procedure space, called from SuperBASIC.
+  ASSERT_TRUE(ql.TypeScript("a=RESPR(16):POKE_W a," + std::to_string(kFaultingHostCall) +
+                                ":POKE_W a+2,20085:CALL a{ENTER}",
+                            error))
+      << error;
+  int frames = 0;
+  while (frames < 300 && ql.RunFrame()) ++frames;
+  EXPECT_LT(frames, 300) << "the fault ends the session";
+  EXPECT_TRUE(ql.SessionEnding());
+  ASSERT_EQ(messages_.Messages().size(), 1u);
+  EXPECT_THAT(messages_.Messages()[0], ::testing::MatchesRegex("Exception 0xC0000005 at address 0x[0-9A-F]+\\. Stopping QL\\."));
+  FlushLog(true);
+  const std::string log = test::ReadText(LogFilePath());
+  EXPECT_THAT(log, ::testing::HasSubstr("Error C0000005: exception"));
+  char access[96];
+  std::snprintf(access, sizeof access, "Write Access Violation accessing address 0x%" PRIX64,
+                static_cast<uint64_t>(reinterpret_cast<uintptr_t>(faultTarget)));
+  EXPECT_THAT(log, ::testing::HasSubstr(access));
+  ql.Stop();
+  EXPECT_FALSE(MachineFlags.Running);
+  UnregisterHostCall(kFaultingHostCall);
+  ::munmap(page, 4096);
+
+  messages_.Clear();
+  ASSERT_EQ(ql.Start(), 0);
+  for (int i = 0; i < 20 && ql.Stats().firstInputWaitFrame == 0; ++i) ASSERT_TRUE(ql.RunFrame());
+  EXPECT_NE(ql.Stats().firstInputWaitFrame, 0u);
+  EXPECT_TRUE(messages_.Messages().empty());
+  ql.Stop();
+}
+
+}  // namespace
+}  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+// The One Per Desk's keyboard state belongs to a session: keys queued in one never reach the
+// next, whether they came while it ran or while no session ran.
+TEST_F(QlMachineTest, OnePerDeskKeyboardStartsEmptyEverySession) {
+  const std::filesystem::path rom = folder_ / "opd.rom";
+  std::ofstream(rom, std::ios::binary) << std::string(32768, '\0');
+  config_.Machine = true;
+  config_.OPD_MainRom[0].Set(rom.c_str(), true);
+  CQlMachine ql(config_);
+  COpdKeyboard& keyboard = ql.Keyboard().Opd();
+  ASSERT_EQ(ql.Start(), 0);
+  ASSERT_TRUE(keyboard.TypeCode('a'));
+  EXPECT_GT(keyboard.QueuedBytes(), 0u);
+  ql.Stop();
+  EXPECT_EQ(keyboard.QueuedBytes(), 0u);
+  ASSERT_TRUE(keyboard.TypeCode('A'));  // the shift layer: its shift key stays down
+  ASSERT_EQ(ql.Start(), 0);
+  EXPECT_EQ(keyboard.QueuedBytes(), 0u);
+  for (int row = 0; row < 10; ++row) EXPECT_EQ(keyboard.Row(row), 0) << row;
+  ql.Stop();
+}
+
+}  // namespace
+}  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+// "Speed=Auto": the QL boots at full speed while the start-up looks for its BOOT file on the
+// drives, and stays there while the drive's motor runs down (a second of QL time); the next
+// time a program waits for the player (SuperBASIC asking for the next line) brings the QL's
+// own speed. A command that reads a drive brings full speed back until its motor has run down
+// and the player is waited for again.
+TEST_F(QlMachineTest, AutomaticSpeedFollowsTheDrivesAndThePlayer) {
+  const std::filesystem::path js = test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  config_.MainRom.Set(js.c_str(), true);
+  ASSERT_TRUE(config_.ApplySettings("Speed=Auto", false).ok);
+  ASSERT_TRUE(config_.SpeedAuto);
+  CQlMachine ql(config_);
+  ASSERT_EQ(ql.Start(), 0);
+  // Frames until the speed is `wanted`, at most `limit`; -1 when it never came.
+  auto framesUntil = [&ql](Speed wanted, int limit) {
+    for (int frame = 0; frame < limit; ++frame) {
+      if (ql.SpeedControl().CurrentSpeed() == wanted) return frame;
+      if (!ql.RunFrame()) return -1;
+    }
+    return -1;
+  };
+  // Types a line; returns once the last key has been released.
+  auto type = [&ql](const std::string& keys) {
+    std::string error;
+    ASSERT_TRUE(ql.TypeScript(keys, error)) << error;
+    for (int i = 0; i < 200 && ql.Typing(); ++i) ASSERT_TRUE(ql.RunFrame());
+  };
+  ASSERT_TRUE(ql.RunFrame());
+  EXPECT_EQ(ql.SpeedControl().CurrentSpeed(), Speed::Full);
+  EXPECT_TRUE(ql.MicrodriveMotorRunning()) << "the start-up looked for MDV1_BOOT";
+  EXPECT_EQ(framesUntil(Speed::Ql, 60), -1) << "full speed while the motor runs and nobody waits";
+  EXPECT_FALSE(ql.MicrodriveMotorRunning());
+  type("x=1{ENTER}");
+  EXPECT_GE(framesUntil(Speed::Ql, 25), 0);
+
+  type("DIR mdv1_{ENTER}");
+  EXPECT_GE(framesUntil(Speed::Full, 25), 0);
+  EXPECT_TRUE(ql.MicrodriveMotorRunning());
+  EXPECT_EQ(framesUntil(Speed::Ql, 60), -1);
+  EXPECT_FALSE(ql.MicrodriveMotorRunning());
+  type("x=2{ENTER}");
+  EXPECT_GE(framesUntil(Speed::Ql, 25), 0);
+  EXPECT_EQ(messages_.ExceptionReports(), 0);
+}
+
+}  // namespace
+}  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+// A host whose display buffers cannot be had the first time.
+class DisplayFailsOnceHost : public IHostSide {
+ public:
+  int32_t AllocateDisplay() override { return ++calls == 1 ? kErrNotEnoughMemory : 0; }
+  int calls = 0;
+};
+
+// The one-time set-up runs on its own, as the program's start-up does it: a failing step gives
+// its error (logged with the step's name) and no session; the next call tries again, and a
+// session starts on the machine that was set up.
+TEST_F(QlMachineTest, SetUpReportsTheStepThatFailedAndIsTriedAgain) {
+  const std::filesystem::path js = test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  config_.MainRom.Set(js.c_str(), true);
+  CQlMachine ql(config_);
+  DisplayFailsOnceHost host;
+  ql.Machine().SetHostSide(&host);
+  EXPECT_EQ(ql.SetUp(), kErrNotEnoughMemory);
+  EXPECT_FALSE(MachineFlags.Running);
+  char line[64];
+  std::snprintf(line, sizeof line, "Error %X: Display allocation", static_cast<uint32_t>(kErrNotEnoughMemory));
+  FlushLog(true);
+  EXPECT_THAT(test::ReadText(LogFilePath()), ::testing::HasSubstr(line));
+  EXPECT_EQ(ql.SetUp(), 0);
+  EXPECT_EQ(host.calls, 2);
+  EXPECT_FALSE(MachineFlags.Running) << "the set-up starts no session";
+  ASSERT_EQ(ql.Start(), 0);
+  EXPECT_EQ(host.calls, 2) << "done once";
+  EXPECT_TRUE(ql.RunFrame());
+  ql.Stop();
+  ql.Machine().SetHostSide(nullptr);
 }
 
 }  // namespace

@@ -46,6 +46,34 @@ TEST_F(CpuChipBridgeTest, LevelTwoStopsTheSliceOnlyWhenTheMaskLetsItIn) {
   EXPECT_EQ(CpuState.InterruptLevel, 0);
 }
 
+// Level 7 cannot be masked: it stops the slice whatever the mask. Once the processor has taken
+// it, the request is gone and the chips' own level shows again (a pending frame interrupt).
+TEST_F(CpuChipBridgeTest, LevelSevenIsRequestedAtEveryMaskAndTakenOnce) {
+  for (int mask : {0, 2, 6, 7}) {
+    CpuState.IntMask = mask;
+    CpuState.InterruptLevel = 0;
+    CpuState.EventPending = false;
+    CpuState.Budget = 100;
+    bridge_.Release();
+    bridge_.Assert(2);
+    bridge_.Assert(7);
+    EXPECT_EQ(CpuState.InterruptLevel, 7) << mask;
+    EXPECT_TRUE(CpuState.EventPending) << mask;
+    EXPECT_EQ(CpuState.Budget, 0) << mask;
+    bridge_.Acknowledged(7);
+    EXPECT_EQ(CpuState.InterruptLevel, 2) << mask;
+    bridge_.Acknowledged(7);  // a second acknowledge changes nothing
+    EXPECT_EQ(CpuState.InterruptLevel, 2) << mask;
+  }
+  // The chips letting go of their line keeps a level-7 request that was not taken yet.
+  bridge_.Assert(2);
+  bridge_.Assert(7);
+  bridge_.Release();
+  EXPECT_EQ(CpuState.InterruptLevel, 7);
+  bridge_.Acknowledged(7);
+  EXPECT_EQ(CpuState.InterruptLevel, 0);
+}
+
 TEST_F(CpuChipBridgeTest, CycleTimeIsGrantedCyclesLessThoseLeft) {
   CycleTiming.TotalCycles = 150000;
   CycleTiming.CycleBudget = 1000;
