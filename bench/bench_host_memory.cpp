@@ -22,12 +22,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "config/config.h"
 #include "cpu/memory.h"
 #include "machine/machine_flags.h"
-#include "machine/ql_machine.h"
+#include "machine/ql_front_end.h"
 #include "support/log.h"
 #include "support/messages.h"
 
@@ -120,8 +121,9 @@ void BM_HostFileCycles(benchmark::State& state) {
   double heapFirst = 0, rssFirst = 0, heapEnd = 0, rssEnd = 0, seconds = 0;
   bool ended = false;
   for (auto _ : state) {
-    CQlMachine ql(config);
-    if (!ql.Drivers().MountHostFolder(0, folder.Path().string()) || ql.Start() != 0) break;
+    const std::unique_ptr<IQlFrontEnd> machine = CreateQlMachine(config);
+    IQlFrontEnd& ql = *machine;
+    if (!ql.MountHostFolder(0, folder.Path().string()) || ql.Start() != 0) break;
     const auto start = std::chrono::steady_clock::now();
     bool sampled = false;
     for (uint64_t frame = 0; frame < 50'000'000 && ql.RunFrame(); ++frame) {
