@@ -11,6 +11,7 @@
 #include "filesys/host/host_drive.h"
 #include "filesys/slot_pane_link.h"
 #include "machine/machine_flags.h"
+#include "support/ascii.h"
 #include "support/log.h"
 #include "support/messages.h"
 
@@ -55,17 +56,6 @@ void DirOpenEntry() { activeDrivers ? activeDrivers->DirOpen() : RaiseException(
 void DirCloseEntry() { activeDrivers ? activeDrivers->DirClose() : RaiseException(kVectorIllegal); }
 void DirSlaveEntry() { activeDrivers ? activeDrivers->DirSlave() : RaiseException(kVectorIllegal); }
 void DirFormatEntry() { activeDrivers ? activeDrivers->DirFormat() : RaiseException(kVectorIllegal); }
-
-std::string UpperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-bool StartsWithUpper(const std::string& upper, const char* prefix) {
-  return upper.compare(0, std::strlen(prefix), prefix) == 0;
-}
 
 // The registers native code must give back unchanged around calls into QDOS.
 struct SavedRegisters {
@@ -245,7 +235,7 @@ bool CNativeDrivers::MountHostFolder(int slot, const std::string& path) {
 bool CNativeDrivers::ApplySlotLine(int slot, const std::string& value) {
   if (slot < 1 || slot > kDriveSlotCount || value.empty()) return false;
   const int index = slot - 1;
-  const std::string upper = UpperAscii(value);
+  const std::string upper = AsciiUpper(value);
   if (upper == "DISK_A" || upper == "DISK_B") {
     UnmountSlot(index);
     slots_[index].nativeFloppy = upper == "DISK_A" ? 0 : 1;
@@ -258,7 +248,7 @@ bool CNativeDrivers::ApplySlotLine(int slot, const std::string& value) {
     return false;
   }
   for (const char* prefix : {"QXL:", "PAK:", "MDV:", "IMG:"}) {
-    if (StartsWithUpper(upper, prefix)) {
+    if (upper.starts_with(prefix)) {
       LogLine("Slot %d: %s images are not supported yet", slot, std::string(prefix, 3).c_str());
       return false;
     }
@@ -266,7 +256,7 @@ bool CNativeDrivers::ApplySlotLine(int slot, const std::string& value) {
   return MountHostFolder(index, value);
 }
 
-bool CNativeDrivers::IsEmptySlotValue(const std::string& value) { return UpperAscii(value) == "EMPTY"; }
+bool CNativeDrivers::IsEmptySlotValue(const std::string& value) { return AsciiUpper(value) == "EMPTY"; }
 
 void CNativeDrivers::ApplyConfiguredSlots() {
   for (int i = 0; i < kDriveSlotCount; ++i) {
@@ -367,8 +357,8 @@ void CNativeDrivers::InstallDrivers(const std::string& floppyName, const std::st
   }
 
   installedNames_.clear();
-  if (!floppyName.empty()) CreateDirectoryDriver(UpperAscii(floppyName), kFloppyLinkage);
-  if (!hardDiskName.empty()) CreateDirectoryDriver(UpperAscii(hardDiskName), kHardDiskLinkage);
+  if (!floppyName.empty()) CreateDirectoryDriver(AsciiUpper(floppyName), kFloppyLinkage);
+  if (!hardDiskName.empty()) CreateDirectoryDriver(AsciiUpper(hardDiskName), kHardDiskLinkage);
   if (config_.UseMdvName) {
     CreateDirectoryDriver("MDV", kMdvLinkage);
   } else if (romMdvDriver_ != 0) {

@@ -39,9 +39,13 @@ void LogStepError(int32_t code, const char* step) { LogLine("Error %X: %s", stat
 
 // Host calls whose owners come later; until then they run the instruction they replaced.
 constexpr uint16_t kStandInHostCalls[] = {
-    0xADC0, 0xADC1, 0xADC2, 0xADC3, 0xADC4, 0xADC5, 0xADC6, 0xADC8, 0xADC9, 0xAAA6,
-    0xAE01, 0xAE02, 0xAE03, 0xAE04, 0xAE05, 0xAE06, 0xAE07, 0xAE08, 0xAE09, 0xAE0A,
-    0xAE0B, 0xAE0C, 0xAE0D, 0xAE0E,
+    kHostCallIpc0,        kHostCallIpc1,        kHostCallIpc2,      kHostCallMdvRead,
+    kHostCallMdvWrite,    kHostCallMdvVerify,   kHostCallMdvSectorHeader,
+    kHostCallKeyboard,    kHostCallIpcMinerva,  kHostCallConsoleHook,
+    HostCallRomRoutine(1), HostCallRomRoutine(2), HostCallRomRoutine(3), HostCallRomRoutine(4),
+    HostCallRomRoutine(5), HostCallRomRoutine(6), HostCallRomRoutine(7), HostCallRomRoutine(8),
+    HostCallRomRoutine(9), HostCallRomRoutine(10), HostCallRomRoutine(11), HostCallRomRoutine(12),
+    HostCallRomRoutine(13), HostCallRomRoutine(14),
 };
 
 // The decode table reaches the machine through these.
@@ -100,13 +104,13 @@ int32_t CMachineMemoryComponent::Stop() {
 
 // ---- Processor host --------------------------------------------------------------------------
 
-CpuSpeed CMachineCpuHost::Speed() {
-  return static_cast<CpuSpeed>(std::clamp<int32_t>(machine_.CurrentSpeed(), 0, 2));
+Speed CMachineCpuHost::CurrentSpeed() {
+  return static_cast<Speed>(std::clamp<int32_t>(machine_.CurrentSpeed(), 0, 2));
 }
 bool CMachineCpuHost::RomIsMinerva() { return MachineFlags.RomIsMinerva; }
 bool CMachineCpuHost::RomNonStandard() { return MachineFlags.RomNonStandard; }
 bool CMachineCpuHost::SmsqLoaded() { return MachineFlags.SmsqLoaded; }
-bool CMachineCpuHost::AuroraConfigured() { return machine_.Config().VideoCard == 2; }
+bool CMachineCpuHost::AuroraConfigured() { return VideoCardOf(machine_.Config().VideoCard) == VideoCard::Aurora; }
 bool CMachineCpuHost::OnePerDesk() { return machine_.Config().Machine; }
 bool CMachineCpuHost::ConsoleAccelerationActive() { return MachineFlags.AcceleratedGraphicsActive; }
 void CMachineCpuHost::RequestSessionStop() { MachineFlags.StopRequested = true; }
@@ -235,7 +239,7 @@ MemoryLayout CMachine::Layout() {
   CConfig& config = Config();
   MemoryLayout layout;
   layout.ramKb = config.Ram;
-  layout.videoCard = config.VideoCard == 1 ? VideoCard::Q60 : config.VideoCard == 2 ? VideoCard::Aurora : VideoCard::None;
+  layout.videoCard = VideoCardOf(config.VideoCard);
   layout.qsound = config.Expansion1 == 1;
   layout.onePerDesk = config.Machine;
   const bool expansionRoms = !config.Machine && config.ExpRomsEnabled &&

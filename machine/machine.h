@@ -60,7 +60,7 @@ class CMachine;
 class CMachineCpuHost : public ICpuHost {
  public:
   explicit CMachineCpuHost(CMachine& machine) : machine_(machine) {}
-  CpuSpeed Speed() override;
+  Speed CurrentSpeed() override;
   bool RomIsMinerva() override;
   bool RomNonStandard() override;
   bool SmsqLoaded() override;

@@ -34,6 +34,8 @@
 #include "machine/display/raster_wiring.h"
 #include "machine/speed_control.h"
 #include "machine/chips/zx8302.h"
+#include "machine/io_map.h"
+#include "machine/opd_registers.h"
 #include "support/messages.h"
 
 namespace tarvel {
@@ -181,6 +183,8 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   bool AudioAvailable() const { return audioAvailable_; }
   CQlDisplay& Display() { return display_; }
   CZX8302* Zx8302() { return zx8302_; }
+  // The I/O map of the running session: every owner of I/O registers is in it.
+  CIoMap& IoMap() { return io_; }
   CIpcController& Ipc() { return ipc_; }
   CQlKeyboard& Keyboard() { return keyboard_; }
   // The two joystick ports; the host's joystick layer feeds them (Update) every tick.
@@ -235,6 +239,7 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   // IChipSide.
   void ClearReceiveQueues() override;
   void ResetIpc() override;
+  void ClearOpdCounters() override { opdRegisters_.Reset(); }
   void ResetQSound() override { sound_.ResetQSound(); }
   void InitSpeedControl(uint32_t speed) override;
   int32_t CurrentSpeed(uint32_t configured) override;
@@ -270,7 +275,10 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   CIpcController ipc_;
   CQlDisplay display_;
   CDisplayRegisters displayRegisters_{display_};
+  CDisplayIoRegisters displayIo_{&displayRegisters_};
+  COpdRegisters opdRegisters_{bridge_, &keyboard_.Opd(), &bridge_};
   CZX8302* zx8302_ = nullptr;  // owned by the machine's component list
+  CIoMap io_;
   std::unique_ptr<RasterEvents> raster_;
   std::unique_ptr<QlCpuHost> cpuHost_;
   std::unique_ptr<SessionDevices> sessionDevices_;
