@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "config/config.h"
@@ -47,6 +48,31 @@ constexpr uint16_t kStandInHostCalls[] = {
     HostCallRomRoutine(9), HostCallRomRoutine(10), HostCallRomRoutine(11), HostCallRomRoutine(12),
     HostCallRomRoutine(13), HostCallRomRoutine(14),
 };
+
+// What a stand-in host call stands in for, as the log names it.
+std::string StandInName(uint16_t opcode) {
+  switch (opcode) {
+    case kHostCallIpc0:
+    case kHostCallIpc1:
+    case kHostCallIpc2:
+    case kHostCallIpcMinerva:
+      return "IPC host calls";
+    case kHostCallMdvRead:
+    case kHostCallMdvWrite:
+    case kHostCallMdvVerify:
+    case kHostCallMdvSectorHeader:
+      return "Microdrive image host calls";
+    case kHostCallKeyboard:
+      return "Keyboard translation host call";
+    case kHostCallConsoleHook:
+      return "Console acceleration";
+    default: {
+      char name[48];
+      std::snprintf(name, sizeof name, "Accelerated ROM routine %04X", opcode);
+      return name;
+    }
+  }
+}
 
 // The decode table reaches the machine through these.
 void InitRomEntry() {
@@ -99,6 +125,11 @@ int32_t CMachineMemoryComponent::Start() {
 
 int32_t CMachineMemoryComponent::Stop() {
   memory_.Stop();
+  return 0;
+}
+
+int32_t CStandInComponent::Start() {
+  LogNotBuiltYet(name_);
   return 0;
 }
 
@@ -596,6 +627,12 @@ void CMachine::FastStartupHostCall() {
 void CMachine::ReplacedInstructionHostCall() {
   const uint32_t site = PcAddress() - 2;
   const uint16_t opcode = static_cast<uint16_t>(CpuState.Opcode);
+  // These run on hot ROM paths: the log is asked once per opcode.
+  static bool logged[0x1000] = {};
+  if (!logged[opcode & 0xFFF]) {
+    logged[opcode & 0xFFF] = true;
+    LogNotBuiltYet(StandInName(opcode));
+  }
   if (opcode == kHostCallConsoleHook) {
     // The console driver's I/O entry was redirected here: carry on in the driver's own entry.
     if (site == kConsoleHookAddress && SavedConEntry != 0) {

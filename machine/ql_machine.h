@@ -36,6 +36,7 @@
 #include "machine/chips/zx8302.h"
 #include "machine/io_map.h"
 #include "machine/opd_registers.h"
+#include "support/log.h"
 #include "support/messages.h"
 
 namespace tarvel {
@@ -51,7 +52,9 @@ class CNoMicrodrives : public IMicrodriveBus {
     (void)drive;
     return MicrodriveSlotKind::RomImage;
   }
-  void DriveSelected(int drive) override { (void)drive; }
+  void DriveSelected(int drive) override {
+    if (drive != 0) LogNotBuiltYet("Microdrives");
+  }
   uint8_t ReadStatus(int drive) override {
     (void)drive;
     return 0;

@@ -135,6 +135,8 @@ class CZX8302 : public IComponent, public IBaudRateSource, public IIoRegisters {
   // The clock traps (TRAP #1 0x13, 0x14, 0x15). Times are QL seconds since 1961.
   uint32_t ReadClock() const;
   void SetClock(uint32_t qlSeconds);
+  // CALLER-PENDING: the clock traps, once they work on the chip instead of on the offset
+  // through the processor host (SetClockOffset).
   uint32_t AdjustClock(int32_t seconds);
   // The offset itself (host seconds since 1970 minus QL seconds), for a processor core that
   // does the clock-trap arithmetic itself.
