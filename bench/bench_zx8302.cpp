@@ -1,10 +1,13 @@
-// The I/O registers on the processor's memory path, and one IPC command over the bit-serial
-// link against the same command through the host calls.
+// The I/O registers on the processor's memory path (through the board's I/O map, and through
+// the bus in front of it), and one IPC command over the bit-serial link against the same
+// command through the host calls.
 #include <benchmark/benchmark.h>
 
 #include "bench/idle_host_cpu.h"
+#include "cpu/memory.h"
 #include "machine/chips/ipc.h"
 #include "machine/chips/zx8302.h"
+#include "machine/ql_io_map.h"
 
 namespace tarvel {
 namespace {
@@ -12,7 +15,6 @@ namespace {
 struct Machine : IMachineState {
   bool QlSpeed() const override { return false; }
   bool RomNonStandard() const override { return false; }
-  bool SmsqActive() const override { return false; }
 };
 struct Line : IInterruptLine {
   int level = 0;
@@ -60,12 +62,19 @@ struct Rig {
     w.Ipc = &ipc;
     return w;
   }()};
-  Rig() { chip.Start(); }
+  // The chip in the board's I/O map, as the bus reaches it.
+  CIoMap io;
+  Rig() {
+    chip.Start();
+    QlIoBoard board;
+    board.zx8302 = &chip;
+    MapQlIo(io, board);
+  }
 };
 
 void BM_ReadInterruptStatus(benchmark::State& state) {
   Rig rig;
-  for (auto _ : state) benchmark::DoNotOptimize(rig.chip.IoReadByte(CZX8302::PC_INTR));
+  for (auto _ : state) benchmark::DoNotOptimize(rig.io.IoReadByte(CZX8302::PC_INTR));
 }
 BENCHMARK(BM_ReadInterruptStatus);
 
@@ -73,11 +82,44 @@ void BM_ReadClockLong(benchmark::State& state) {
   Rig rig;
   for (auto _ : state) {
     for (uint32_t a = CZX8302::PC_CLOCK + 3; a + 1 > CZX8302::PC_CLOCK; --a) {
-      benchmark::DoNotOptimize(rig.chip.IoReadByte(a));
+      benchmark::DoNotOptimize(rig.io.IoReadByte(a));
     }
   }
 }
 BENCHMARK(BM_ReadClockLong);
+
+// The same registers as the processor reaches them: through the bus's I/O page and whatever
+// stands between the bus and the chip.
+struct BusRig {
+  Rig rig;
+  CQlMemoryComponent memory;
+  BusRig() {
+    memory.Start(MemoryLayout{});
+    SetIoBus(&rig.io);
+  }
+  ~BusRig() {
+    SetIoBus(nullptr);
+    memory.Stop();
+  }
+};
+
+void BM_BusReadInterruptStatus(benchmark::State& state) {
+  BusRig bus;
+  for (auto _ : state) benchmark::DoNotOptimize(ReadByte(CZX8302::PC_INTR));
+}
+BENCHMARK(BM_BusReadInterruptStatus);
+
+void BM_BusReadClockLong(benchmark::State& state) {
+  BusRig bus;
+  for (auto _ : state) benchmark::DoNotOptimize(ReadLong(CZX8302::PC_CLOCK));
+}
+BENCHMARK(BM_BusReadClockLong);
+
+void BM_BusWriteInterruptMask(benchmark::State& state) {
+  BusRig bus;
+  for (auto _ : state) WriteByte(CZX8302::PC_INTR, 0);
+}
+BENCHMARK(BM_BusWriteInterruptMask);
 
 // Status command as the ROM's link code does it: 4 command bits out, 8 reply bits in, each
 // bit a write to the link register and a read of the status register.
@@ -85,12 +127,12 @@ void BM_StatusOverTheLink(benchmark::State& state) {
   Rig rig;
   for (auto _ : state) {
     for (int b = 3; b >= 0; --b) {
-      rig.chip.IoWriteByte(CZX8302::PC_IPCWR, static_cast<uint8_t>(0x0C | (((1 >> b) & 1) << 1)));
-      benchmark::DoNotOptimize(rig.chip.IoReadByte(CZX8302::PC_IPCRD));
+      rig.io.IoWriteByte(CZX8302::PC_IPCWR, static_cast<uint8_t>(0x0C | (((1 >> b) & 1) << 1)));
+      benchmark::DoNotOptimize(rig.io.IoReadByte(CZX8302::PC_IPCRD));
     }
     for (int b = 0; b < 8; ++b) {
-      rig.chip.IoWriteByte(CZX8302::PC_IPCWR, 0x0E);
-      benchmark::DoNotOptimize(rig.chip.IoReadByte(CZX8302::PC_IPCRD));
+      rig.io.IoWriteByte(CZX8302::PC_IPCWR, 0x0E);
+      benchmark::DoNotOptimize(rig.io.IoReadByte(CZX8302::PC_IPCRD));
     }
   }
 }

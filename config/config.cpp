@@ -13,6 +13,7 @@
 
 #include "machine/machine_flags.h"
 #include "support/errors.h"
+#include "support/ascii.h"
 #include "support/log.h"
 #include "support/messages.h"
 
@@ -107,17 +108,6 @@ constexpr char kEndOfFile = 26;  // Ctrl-Z
 
 constexpr uint32_t kRamSizes[] = {128, 384, 640, 896, 1920, 2944, 3968, 6016, 8064, 12160, 16256};
 
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-bool StartsWithUpper(const std::string& upper_text, const char* prefix) {
-  return upper_text.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
 bool IsDigits(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -172,11 +162,7 @@ class CConfigParser {
       for (;;) {
         if (c == '=') break;
         if (c == '\r' || c == '\n') return Fail();
-        if (c >= 'a' && c <= 'z') {
-          keyword += static_cast<char>(c - 'a' + 'A');
-        } else if (c != ' ' && c != '\t') {
-          keyword += c;
-        }
+        if (c != ' ' && c != '\t') keyword += AsciiUpper(c);
         if (keyword.size() > kMaxKeywordLength) return Fail();
         if (!reader_.ReadChar(c)) return Fail();
       }
@@ -284,7 +270,7 @@ class CConfigParser {
         return 7;
       default:
         for (const char* prefix : {"QXL:", "PAK:", "MDV:", "IMG:"}) {
-          if (StartsWithUpper(upper_value, prefix)) return 263;
+          if (upper_value.starts_with(prefix)) return 263;
         }
         return 259;
     }
@@ -293,7 +279,7 @@ class CConfigParser {
   // Converts and stores one value. False when the read must stop.
   bool Apply(const Keyword& keyword, int index, const std::string& value) {
     CConfig& c = config_;
-    const std::string upper = Upper(value);
+    const std::string upper = AsciiUpper(value);
     uint64_t number = 0;
     bool on = false;
     switch (keyword.type) {
@@ -362,7 +348,7 @@ class CConfigParser {
       case kParPortName: c.ParPortName = value; break;
       case kSer:
         // A package reaching for a host serial port needs the user's consent.
-        if (StartsWithUpper(upper, "COM") && !PackageMayUse("SER" + std::to_string(index + 1) + "=" + value)) {
+        if (upper.starts_with("COM") && !PackageMayUse("SER" + std::to_string(index + 1) + "=" + value)) {
           break;
         }
         ApplySerial(index, upper);
@@ -433,7 +419,7 @@ class CConfigParser {
       c.SerType[index] = 0;
     } else if (upper == "PRINTER") {
       c.SerType[index] = 2;
-    } else if (upper.size() == 4 && StartsWithUpper(upper, "COM") && upper[3] >= '1' &&
+    } else if (upper.size() == 4 && upper.starts_with("COM") && upper[3] >= '1' &&
                upper[3] <= '4') {
       c.SerType[index] = 1;
       c.SerPort[index] = static_cast<uint32_t>(upper[3] - '1');
@@ -447,7 +433,7 @@ class CConfigParser {
     if (value.empty()) return;
     const int slot = index + 1;
     std::string line = value;
-    const bool package = StartsWithUpper(upper, "PAK:");
+    const bool package = upper.starts_with("PAK:");
     if (package && value.size() == 4) line = value.substr(0, 4) + archive_path_;
     // A package may attach itself and empty slots on its own; anything else on the host
     // needs the user's consent.
@@ -640,8 +626,8 @@ void CConfig::ReadConfig(IReadableArchive& reader, const char* archive_path, boo
   if (std::any_of(package_slots.begin(), package_slots.end(), [](bool b) { return b; })) {
     // ROMs named "SLOTn:member" come out of the package in slot n.
     auto resolve = [&](RomEntry& entry) {
-      const std::string upper = Upper(entry.Name);
-      if (!entry.Active || entry.Name.size() <= 6 || !StartsWithUpper(upper, "SLOT") ||
+      const std::string upper = AsciiUpper(entry.Name);
+      if (!entry.Active || entry.Name.size() <= 6 || !upper.starts_with("SLOT") ||
           upper[4] < '1' || upper[4] > '8' || upper[5] != ':') {
         return;
       }
@@ -791,7 +777,7 @@ void CConfig::WriteConfig(IWritableArchive& writer) {
     if (host_ != nullptr) description = host_->DescribeSlot(i + 1);
     if (!description) {
       // No drive layer: what the slot lines said.
-      const std::string upper = Upper(SlotLines[i]);
+      const std::string upper = AsciiUpper(SlotLines[i]);
       description = upper == "EMPTY"                        ? std::string()
                     : upper == "DISK_A" || upper == "DISK_B" ? upper
                                                              : SlotLines[i];

@@ -42,10 +42,6 @@ bool ValidList(const uint8_t* area, size_t areaSize, size_t offset) {
   return false;
 }
 
-uint32_t LoadBig32At(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
 // The address a record's access goes to, from the registers at the start of the instruction.
 uint32_t RecordAddress(uint8_t kind) {
   const uint8_t* stream = CpuState.PC;
@@ -57,17 +53,17 @@ uint32_t RecordAddress(uint8_t kind) {
       break;
     case 0xA: {
       const uint8_t* p = stream + 2 * offset;
-      address = uint32_t(int32_t(int16_t((p[0] << 8) | p[1])));
+      address = uint32_t(int32_t(int16_t(LoadBig16(p))));
       break;
     }
     case 0xB:
-      address = LoadBig32At(stream + 2 * offset);
+      address = LoadBig32(stream + 2 * offset);
       break;
     default:
       address = CpuState.A[kind & 7];
       if (kind & 0x10) {
         const uint8_t* p = stream + 2 * offset;
-        uint16_t extension = uint16_t((p[0] << 8) | p[1]);
+        uint16_t extension = LoadBig16(p);
         unsigned reg = (extension >> 12) & 7;
         uint32_t index = (extension & 0x8000) ? CpuState.A[reg] : CpuState.D[reg];
         if (!(extension & 0x0800)) index = uint32_t(int32_t(int16_t(index)));
@@ -107,7 +103,7 @@ uint32_t SupervisorStackPointer() { return CpuState.S ? CpuState.A[7] : CpuState
 uint32_t VectorTarget(int vector) {
   if (!Bus.Base) return 0;
   uint32_t address = uint32_t(vector) * 4;
-  return LoadBig32At(Bus.Base + address) & Bus.AddressMask;
+  return LoadBig32(Bus.Base + address) & Bus.AddressMask;
 }
 
 // Refilling the prefetch at a new program counter: a word, 2 clocks, a word.

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "support/ql_time.h"
+
 namespace tarvel {
 
 namespace {
@@ -13,12 +15,11 @@ ICpuHost& CpuHost() { return *installed; }
 void SetCpuHost(ICpuHost* host) { installed = host ? host : &defaultHost; }
 
 int64_t ICpuHost::HostQlTime() {
-  // Seconds from 1961-01-01 to 1970-01-01, plus the local zone's offset: the QL keeps local time.
-  constexpr int64_t kEpochDifference = 283996800;
+  // The QL keeps local time: the host's seconds, the local zone's offset and the QL's epoch.
   time_t now = time(nullptr);
   struct tm local {};
   localtime_r(&now, &local);
-  return static_cast<int64_t>(now) + local.tm_gmtoff + kEpochDifference;
+  return static_cast<int64_t>(now) + local.tm_gmtoff + kQlEpochToUnixSeconds;
 }
 
 }  // namespace tarvel

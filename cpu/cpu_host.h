@@ -5,16 +5,16 @@
 #include <cstdint>
 #include <string>
 
-namespace tarvel {
+#include "support/machine_kinds.h"
 
-enum class CpuSpeed { Full = 0, Ql = 1, GoldCard = 2 };
+namespace tarvel {
 
 class ICpuHost {
  public:
   virtual ~ICpuHost() = default;
 
   // Machine facts the exception and trap logic depends on.
-  virtual CpuSpeed Speed() { return CpuSpeed::Full; }
+  virtual Speed CurrentSpeed() { return Speed::Full; }
   virtual bool RomIsMinerva() { return false; }
   virtual bool RomNonStandard() { return true; }
   virtual bool SmsqLoaded() { return false; }

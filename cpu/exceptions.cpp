@@ -219,7 +219,7 @@ void BuildExceptionFrame(int vector) {
 
 void RaiseException(int vector) {
   CpuState.PendingException = vector;
-  if (CpuHost().Speed() != CpuSpeed::Ql && CpuState.SynchronousCall == 0) {
+  if (CpuHost().CurrentSpeed() != Speed::Ql && CpuState.SynchronousCall == 0) {
     ProcessEvents();
   } else {
     RequestEvent();
@@ -326,7 +326,7 @@ void CallUntil(uint32_t returnPc, int limit) {
   ICpuHost& host = CpuHost();
   ++CpuState.SynchronousCall;
   uint8_t* returnPointer = Bus.Base + returnPc;
-  bool qlSpeed = host.Speed() == CpuSpeed::Ql;
+  bool qlSpeed = host.CurrentSpeed() == Speed::Ql;
   AbandonScope scope;
   for (int count = 0; count < limit && !host.SessionStopRequested() && !CpuState.Halted; ++count) {
     try {

@@ -64,7 +64,7 @@ struct BuiltInHostCalls {
 void LineAHandler() { RaiseException(kVectorLineA); }
 void LineFHandler() { RaiseException(kVectorLineF); }
 
-bool SpeedIsQl() { return CpuHost().Speed() == CpuSpeed::Ql; }
+bool SpeedIsQl() { return CpuHost().CurrentSpeed() == Speed::Ql; }
 
 // Reads a long of the system variables without faulting; false when it lies outside memory.
 bool PeekLong(uint32_t address, uint32_t& value) {

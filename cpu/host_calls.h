@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "cpu/cpu_state.h"
+#include "cpu/host_call_opcodes.h"
 
 namespace tarvel {
 
@@ -18,9 +19,6 @@ void AddHostCallSite(uint16_t opcode, uint32_t site);
 void ClearHostCallSites();
 // Enters every registered host call into the table (step 4 of the table build).
 void EnterHostCalls();
-
-// The end-of-memory guard word written after the memory top.
-constexpr uint16_t kHostCallEndOfMemory = 0xADCE;
 
 // The emulator services, TRAP #1 with D0 = -26.
 void EmulatorService();

@@ -93,7 +93,7 @@ int CQlMemoryComponent::Start(const MemoryLayout& layout) {
     return error ? error : ENOMEM;
   }
   image_ = static_cast<uint8_t*>(image);
-  for (int i = 0; i < 6; ++i) StoreBig16(image_ + memoryTop + 2 * i, kEndOfMemoryGuard);
+  for (int i = 0; i < 6; ++i) StoreBig16(image_ + memoryTop + 2 * i, kHostCallEndOfMemory);
 
   Bus.Base = image_;
   Bus.RamTop = ramTop;

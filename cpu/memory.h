@@ -9,10 +9,11 @@
 #include <cstring>
 
 #include "cpu/cpu_state.h"
+#include "cpu/host_call_opcodes.h"
+#include "support/byte_order.h"
+#include "support/machine_kinds.h"
 
 namespace tarvel {
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the core assumes a little-endian host");
 
 // Page type bits.
 inline constexpr uint8_t kPageRead = 0x01;
@@ -33,9 +34,8 @@ constexpr int kPageShift = 15;
 constexpr int kPageCount = 512;
 constexpr uint32_t kDisplayBlockShift = 12;  // display changes are tracked per 4 KB
 constexpr uint32_t kDisplayBlockCount = (1u << 24) >> kDisplayBlockShift;
-constexpr uint16_t kEndOfMemoryGuard = 0xADCE;
 
-// The I/O side of the bus; the ZX8302 emulation implements it.
+// The I/O side of the bus; the machine's I/O map (machine/io_map.h) implements it.
 class IIoBus {
  public:
   virtual ~IIoBus() = default;
@@ -47,7 +47,6 @@ void SetIoBus(IIoBus* bus);
 IIoBus& IoBus();
 
 // How the machine is built, as far as memory is concerned.
-enum class VideoCard { None, Aurora, Q60 };
 struct MemoryLayout {
   uint32_t ramKb = 128;           // counts the QL's own 128 KB
   VideoCard videoCard = VideoCard::None;
@@ -120,25 +119,6 @@ void AddressErrorOutsideLoop(uint32_t address, uint16_t readWrite);
 [[gnu::cold]] void WriteByteSlow(uint32_t address, uint8_t value);
 [[gnu::cold]] void WriteWordSlow(uint32_t address, uint16_t value);
 [[gnu::cold]] void WriteLongSlow(uint32_t address, uint32_t value);
-
-inline uint16_t LoadBig16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return __builtin_bswap16(v);
-}
-inline uint32_t LoadBig32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return __builtin_bswap32(v);
-}
-inline void StoreBig16(uint8_t* p, uint16_t v) {
-  v = __builtin_bswap16(v);
-  std::memcpy(p, &v, 2);
-}
-inline void StoreBig32(uint8_t* p, uint32_t v) {
-  v = __builtin_bswap32(v);
-  std::memcpy(p, &v, 4);
-}
 
 // A word or long access at an odd address: the address error, unless odd accesses are
 // allowed. Returns only when the access is to go ahead (odd allowed) or was refused outside

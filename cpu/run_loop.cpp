@@ -90,7 +90,7 @@ void RunInstructions(int n) {
   if (PcAddress() & 1) return;
   if (CpuState.Stopped) {
     AcceptInterrupt();
-    if (CpuState.Stopped && CpuHost().Speed() != CpuSpeed::Ql) return;
+    if (CpuState.Stopped && CpuHost().CurrentSpeed() != Speed::Ql) return;
   }
   if (n < 0) n = 0;
   CpuState.Budget = n + 1;
@@ -102,7 +102,7 @@ void RunInstructions(int n) {
     CpuState.Budget = 2;
   }
   ICpuHost& host = CpuHost();
-  if (host.Speed() == CpuSpeed::Ql) {
+  if (host.CurrentSpeed() == Speed::Ql) {
     if (host.RunQlSpeedLoop(static_cast<double>(n) / 220000.0)) return;
   }
   if (host.MicrodriveBitLevelActive()) {
@@ -132,14 +132,14 @@ bool SingleStep() {
     __builtin_memcpy(&raw, CpuState.PC, 2);
     CpuState.PC += 2;
     CpuState.Opcode = __builtin_bswap16(raw);
-    if (CpuHost().Speed() == CpuSpeed::Ql) CpuHost().ChargeOpcodeCycles(static_cast<uint16_t>(CpuState.Opcode));
+    if (CpuHost().CurrentSpeed() == Speed::Ql) CpuHost().ChargeOpcodeCycles(static_cast<uint16_t>(CpuState.Opcode));
     ExecuteOpcode(raw);
   } catch (const InstructionAbandoned&) {
   }
   // Processing the event may itself fault (an odd vector, an odd stack): that fault is
   // processed in turn.
   for (int round = 0; CpuState.EventPending && round < 3; ++round) {
-    if (CpuHost().Speed() == CpuSpeed::Ql) {
+    if (CpuHost().CurrentSpeed() == Speed::Ql) {
       CpuHost().ChargeEventCycles();
       break;
     }

@@ -3,18 +3,10 @@
 #include <algorithm>
 
 #include "filesys/open_file_table.h"
+#include "support/byte_order.h"
 #include "support/messages.h"
 
 namespace tarvel {
-
-namespace {
-
-uint16_t Big16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t Big32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-}  // namespace
 
 int32_t IDriveContext::ReportError(int32_t code) { return tarvel::ReportError(code); }
 int IDriveContext::ReportErrorLimited(int32_t code, uint32_t key) { return tarvel::ReportErrorLimited(code, key); }
@@ -34,14 +26,14 @@ bool IDriveContext::ReadByte(uint32_t address, uint8_t& value) {
 bool IDriveContext::ReadWord(uint32_t address, uint16_t& value) {
   value = 0;
   if (!InImage(address, 2)) return false;
-  value = Big16(Memory().data() + address);
+  value = LoadBig16(Memory().data() + address);
   return true;
 }
 
 bool IDriveContext::ReadLong(uint32_t address, uint32_t& value) {
   value = 0;
   if (!InImage(address, 4)) return false;
-  value = Big32(Memory().data() + address);
+  value = LoadBig32(Memory().data() + address);
   return true;
 }
 
@@ -54,17 +46,14 @@ bool IDriveContext::WriteByte(uint32_t address, uint8_t value) {
 
 bool IDriveContext::WriteWord(uint32_t address, uint16_t value) {
   if (!InImage(address, 2)) return false;
-  uint8_t* p = Memory().data() + address;
-  p[0] = static_cast<uint8_t>(value >> 8);
-  p[1] = static_cast<uint8_t>(value);
+  StoreBig16(Memory().data() + address, value);
   MemoryWritten(address, 2);
   return true;
 }
 
 bool IDriveContext::WriteLong(uint32_t address, uint32_t value) {
   if (!InImage(address, 4)) return false;
-  uint8_t* p = Memory().data() + address;
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+  StoreBig32(Memory().data() + address, value);
   MemoryWritten(address, 4);
   return true;
 }

@@ -11,6 +11,7 @@
 #include "filesys/host/host_drive.h"
 #include "filesys/slot_pane_link.h"
 #include "machine/machine_flags.h"
+#include "support/ascii.h"
 #include "support/log.h"
 #include "support/messages.h"
 
@@ -55,17 +56,6 @@ void DirOpenEntry() { activeDrivers ? activeDrivers->DirOpen() : RaiseException(
 void DirCloseEntry() { activeDrivers ? activeDrivers->DirClose() : RaiseException(kVectorIllegal); }
 void DirSlaveEntry() { activeDrivers ? activeDrivers->DirSlave() : RaiseException(kVectorIllegal); }
 void DirFormatEntry() { activeDrivers ? activeDrivers->DirFormat() : RaiseException(kVectorIllegal); }
-
-std::string UpperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-bool StartsWithUpper(const std::string& upper, const char* prefix) {
-  return upper.compare(0, std::strlen(prefix), prefix) == 0;
-}
 
 // The registers native code must give back unchanged around calls into QDOS.
 struct SavedRegisters {
@@ -274,9 +264,9 @@ bool CNativeDrivers::ApplySlotLine(int slot, const std::string& value) {
   UnmountSlot(index);
   slots_[index].nativeFloppy = -1;
   slots_[index].pendingLine.clear();
-  const std::string upper = UpperAscii(value);
+  const std::string upper = AsciiUpper(value);
   for (const SlotMedium& medium : kSlotMedia) {
-    const bool matches = medium.exact ? upper == medium.prefix : StartsWithUpper(upper, medium.prefix);
+    const bool matches = medium.exact ? upper == medium.prefix : upper.starts_with(medium.prefix);
     if (matches) return (this->*medium.mount)(index, medium, value);
   }
   return false;
@@ -296,7 +286,7 @@ bool CNativeDrivers::MountNotBuiltYet(int index, const SlotMedium& medium, const
   Slot& target = slots_[index];
   target.pendingLine = value;
   // A host floppy drive is bound to the slot all the same, as the slot pane shows.
-  if (StartsWithUpper(medium.prefix, "DISK_")) target.nativeFloppy = medium.prefix[5] == 'A' ? 0 : 1;
+  if (std::string_view(medium.prefix).starts_with("DISK_")) target.nativeFloppy = medium.prefix[5] == 'A' ? 0 : 1;
   if (std::find(kindsLogged_.begin(), kindsLogged_.end(), std::string(medium.kind)) == kindsLogged_.end()) {
     kindsLogged_.push_back(medium.kind);
     LogLine("Slot %d: a %s cannot be mounted by this build yet; the slot stays empty and keeps its line",
@@ -306,7 +296,7 @@ bool CNativeDrivers::MountNotBuiltYet(int index, const SlotMedium& medium, const
   return false;
 }
 
-bool CNativeDrivers::IsEmptySlotValue(const std::string& value) { return UpperAscii(value) == "EMPTY"; }
+bool CNativeDrivers::IsEmptySlotValue(const std::string& value) { return AsciiUpper(value) == "EMPTY"; }
 
 void CNativeDrivers::ApplyConfiguredSlots() {
   for (int i = 0; i < kDriveSlotCount; ++i) {
@@ -409,8 +399,8 @@ void CNativeDrivers::InstallDrivers(const std::string& floppyName, const std::st
   }
 
   installedNames_.clear();
-  if (!floppyName.empty()) CreateDirectoryDriver(UpperAscii(floppyName), kFloppyLinkage);
-  if (!hardDiskName.empty()) CreateDirectoryDriver(UpperAscii(hardDiskName), kHardDiskLinkage);
+  if (!floppyName.empty()) CreateDirectoryDriver(AsciiUpper(floppyName), kFloppyLinkage);
+  if (!hardDiskName.empty()) CreateDirectoryDriver(AsciiUpper(hardDiskName), kHardDiskLinkage);
   if (config_.UseMdvName) {
     CreateDirectoryDriver("MDV", kMdvLinkage);
   } else if (romMdvDriver_ != 0) {

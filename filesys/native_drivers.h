@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/host_call_opcodes.h"
 #include "filesys/drive.h"
 #include "filesys/open_file_table.h"
 #include "machine/machine_seams.h"
@@ -25,13 +26,6 @@
 namespace tarvel {
 
 class CConfig;
-
-// Host-call opcodes of the directory driver's entry points, in stub order.
-inline constexpr uint16_t kHostCallDirIo = 0xAAA1;
-inline constexpr uint16_t kHostCallDirOpen = 0xAAA2;
-inline constexpr uint16_t kHostCallDirClose = 0xAAA3;
-inline constexpr uint16_t kHostCallDirSlave = 0xAAA4;
-inline constexpr uint16_t kHostCallDirFormat = 0xAAA5;
 
 // Where the stubs and linkage blocks go.
 inline constexpr uint32_t kDirStubBase = 0x14000;

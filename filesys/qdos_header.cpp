@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/ql_time.h"
+
 namespace tarvel {
 namespace {
 
@@ -14,10 +16,13 @@ namespace {
 constexpr std::int64_t kSeconds1601To1970 = 11644473600;
 constexpr std::int64_t kTicksPerSecond = 10'000'000;  // 100 ns units
 // QDOS date = host time in 100 ns units since 1601 - 11360473199.5 s. The exact distance from
-// 1601 to 1961 is 11360476800 s: the half hour less half a second puts QDOS dates one hour
-// ahead of UTC, as files already stored on hosts carry them.
-constexpr std::int64_t kQdosEpochTicks = 113'604'731'995'000'000;
-constexpr std::int64_t kQdosMinusUnix = 284000400;  // whole seconds of the same offset
+// 1601 to 1961 is 11360476800 s: the hour less half a second puts QDOS dates one hour ahead of
+// UTC, as files already stored on hosts carry them.
+constexpr std::int64_t kStoredDateShift = 3600;  // seconds
+constexpr std::int64_t kQdosEpochTicks =
+    (kSeconds1601To1970 - kQlEpochToUnixSeconds - kStoredDateShift) * kTicksPerSecond - kTicksPerSecond / 2;
+static_assert(kQdosEpochTicks == 113'604'731'995'000'000);
+constexpr std::int64_t kQdosMinusUnix = kQlEpochToUnixSeconds + kStoredDateShift;  // whole seconds
 
 bool PreadAll(int fd, std::uint8_t* buffer, std::size_t count, off_t offset, std::size_t& done) {
   done = 0;

@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "config/config.h"
@@ -39,10 +40,39 @@ void LogStepError(int32_t code, const char* step) { LogLine("Error %X: %s", stat
 
 // Host calls whose owners come later; until then they run the instruction they replaced.
 constexpr uint16_t kStandInHostCalls[] = {
-    0xADC0, 0xADC1, 0xADC2, 0xADC3, 0xADC4, 0xADC5, 0xADC6, 0xADC8, 0xADC9, 0xAAA6,
-    0xAE01, 0xAE02, 0xAE03, 0xAE04, 0xAE05, 0xAE06, 0xAE07, 0xAE08, 0xAE09, 0xAE0A,
-    0xAE0B, 0xAE0C, 0xAE0D, 0xAE0E,
+    kHostCallIpc0,        kHostCallIpc1,        kHostCallIpc2,      kHostCallMdvRead,
+    kHostCallMdvWrite,    kHostCallMdvVerify,   kHostCallMdvSectorHeader,
+    kHostCallKeyboard,    kHostCallIpcMinerva,  kHostCallConsoleHook,
+    HostCallRomRoutine(1), HostCallRomRoutine(2), HostCallRomRoutine(3), HostCallRomRoutine(4),
+    HostCallRomRoutine(5), HostCallRomRoutine(6), HostCallRomRoutine(7), HostCallRomRoutine(8),
+    HostCallRomRoutine(9), HostCallRomRoutine(10), HostCallRomRoutine(11), HostCallRomRoutine(12),
+    HostCallRomRoutine(13), HostCallRomRoutine(14),
 };
+
+// What a stand-in host call stands in for, as the log names it.
+std::string StandInName(uint16_t opcode) {
+  switch (opcode) {
+    case kHostCallIpc0:
+    case kHostCallIpc1:
+    case kHostCallIpc2:
+    case kHostCallIpcMinerva:
+      return "IPC host calls";
+    case kHostCallMdvRead:
+    case kHostCallMdvWrite:
+    case kHostCallMdvVerify:
+    case kHostCallMdvSectorHeader:
+      return "Microdrive image host calls";
+    case kHostCallKeyboard:
+      return "Keyboard translation host call";
+    case kHostCallConsoleHook:
+      return "Console acceleration";
+    default: {
+      char name[48];
+      std::snprintf(name, sizeof name, "Accelerated ROM routine %04X", opcode);
+      return name;
+    }
+  }
+}
 
 // The decode table reaches the machine through these.
 void InitRomEntry() {
@@ -98,15 +128,20 @@ int32_t CMachineMemoryComponent::Stop() {
   return 0;
 }
 
+int32_t CStandInComponent::Start() {
+  LogNotBuiltYet(name_);
+  return 0;
+}
+
 // ---- Processor host --------------------------------------------------------------------------
 
-CpuSpeed CMachineCpuHost::Speed() {
-  return static_cast<CpuSpeed>(std::clamp<int32_t>(machine_.CurrentSpeed(), 0, 2));
+Speed CMachineCpuHost::CurrentSpeed() {
+  return static_cast<Speed>(std::clamp<int32_t>(machine_.CurrentSpeed(), 0, 2));
 }
 bool CMachineCpuHost::RomIsMinerva() { return MachineFlags.RomIsMinerva; }
 bool CMachineCpuHost::RomNonStandard() { return MachineFlags.RomNonStandard; }
 bool CMachineCpuHost::SmsqLoaded() { return MachineFlags.SmsqLoaded; }
-bool CMachineCpuHost::AuroraConfigured() { return machine_.Config().VideoCard == 2; }
+bool CMachineCpuHost::AuroraConfigured() { return VideoCardOf(machine_.Config().VideoCard) == VideoCard::Aurora; }
 bool CMachineCpuHost::OnePerDesk() { return machine_.Config().Machine; }
 bool CMachineCpuHost::ConsoleAccelerationActive() { return MachineFlags.AcceleratedGraphicsActive; }
 void CMachineCpuHost::RequestSessionStop() { MachineFlags.StopRequested = true; }
@@ -235,7 +270,7 @@ MemoryLayout CMachine::Layout() {
   CConfig& config = Config();
   MemoryLayout layout;
   layout.ramKb = config.Ram;
-  layout.videoCard = config.VideoCard == 1 ? VideoCard::Q60 : config.VideoCard == 2 ? VideoCard::Aurora : VideoCard::None;
+  layout.videoCard = VideoCardOf(config.VideoCard);
   layout.qsound = config.Expansion1 == 1;
   layout.onePerDesk = config.Machine;
   const bool expansionRoms = !config.Machine && config.ExpRomsEnabled &&
@@ -597,6 +632,12 @@ void CMachine::FastStartupHostCall() {
 void CMachine::ReplacedInstructionHostCall() {
   const uint32_t site = PcAddress() - 2;
   const uint16_t opcode = static_cast<uint16_t>(CpuState.Opcode);
+  // These run on hot ROM paths: the log is asked once per opcode.
+  static bool logged[0x1000] = {};
+  if (!logged[opcode & 0xFFF]) {
+    logged[opcode & 0xFFF] = true;
+    LogNotBuiltYet(StandInName(opcode));
+  }
   if (opcode == kHostCallConsoleHook) {
     // The console driver's I/O entry was redirected here: carry on in the driver's own entry.
     if (site == kConsoleHookAddress && SavedConEntry != 0) {

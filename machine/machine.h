@@ -42,11 +42,12 @@ class CMachineMemoryComponent : public IComponent {
   CQlMemoryComponent memory_;
 };
 
-// Holds a list position for a component that is not built yet.
+// Holds a list position for a component that is not built yet (its first start says so in
+// the log).
 class CStandInComponent : public IComponent {
  public:
   explicit CStandInComponent(std::string name) : name_(std::move(name)) {}
-  int32_t Start() override { return 0; }
+  int32_t Start() override;
   int32_t Stop() override { return 0; }
   const std::string& Name() const { return name_; }
 
@@ -60,7 +61,7 @@ class CMachine;
 class CMachineCpuHost : public ICpuHost {
  public:
   explicit CMachineCpuHost(CMachine& machine) : machine_(machine) {}
-  CpuSpeed Speed() override;
+  Speed CurrentSpeed() override;
   bool RomIsMinerva() override;
   bool RomNonStandard() override;
   bool SmsqLoaded() override;

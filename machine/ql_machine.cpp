@@ -12,17 +12,16 @@
 #include "cpu/ql_speed.h"
 #include "cpu/run_loop.h"
 #include "machine/machine_flags.h"
+#include "machine/ql_io_map.h"
 #include "machine/rom/rom_patch.h"
 #include "support/crash_report.h"
 #include "support/errors.h"
 #include "support/log.h"
+#include "support/ql_time.h"
 
 namespace tarvel {
 
 namespace {
-
-// Seconds from 1961-01-01 (the QL's epoch) to 1970-01-01.
-constexpr int64_t kQlEpochToUnix = 283996800;
 
 // The machine whose host calls are served (the one that started last).
 CQlMachine* activeMachine = nullptr;
@@ -71,7 +70,7 @@ class CQlMachine::QlCpuHost : public CMachineCpuHost {
   void ChargeEventCycles() override { tarvel::ChargeEventCycles(); }
 
  private:
-  int64_t LocalToQl() const { return ql_.clock_->LocalOffsetSeconds() + kQlEpochToUnix; }
+  int64_t LocalToQl() const { return ql_.clock_->LocalOffsetSeconds() + kQlEpochToUnixSeconds; }
   CQlMachine& ql_;
 };
 
@@ -147,11 +146,7 @@ CQlMachine::CQlMachine(CConfig& config, const Options& options)
   wiring.Clock = clock_;
   wiring.Machine = this;
   wiring.Ipc = &ipc_;
-  wiring.Display = &displayRegisters_;
-  wiring.Memory = &bridge_;
   wiring.Microdrives = &microdrives_;
-  wiring.Sound = &sound_;
-  wiring.OpdKeyboard = &keyboard_.Opd();
   auto zx8302 = std::make_unique<CZX8302>(wiring);
   zx8302_ = zx8302.get();
   raster_ = std::make_unique<RasterEvents>(*zx8302_, display_, stats_.rasterFrames);
@@ -251,10 +246,18 @@ int32_t CQlMachine::Start() {
     SetQlSpeedClock(nullptr);
   }
   ResetQlSpeedTiming();
-  const VideoCardKind card =
-      config_.VideoCard == 1 ? VideoCardKind::Q60 : config_.VideoCard == 2 ? VideoCardKind::Aurora : VideoCardKind::None;
-  zx8302_->Configure(CZX8302::Options{config_.Machine, card, config_.Expansion1 == 1});
-  SetIoBus(zx8302_);
+  zx8302_->Configure(CZX8302::Options{config_.Machine});
+  QlIoBoard board;
+  board.opd = config_.Machine;
+  board.videoCard = VideoCardOf(config_.VideoCard);
+  board.qsound = config_.Expansion1 == 1;
+  board.zx8302 = zx8302_;
+  board.display = &displayIo_;
+  board.opdRegisters = &opdRegisters_;
+  board.sampleWindow = &sound_.SampleWindowRegisters();
+  board.qsoundRegisters = &sound_.QSoundRegisters();
+  MapQlIo(io_, board);
+  SetIoBus(&io_);
   motorRunning_ = false;
   sound_.BeginSession(CMachineSound::Settings{config_.Sound, config_.MdvSound, config_.Expansion1 == 1 && !config_.Machine});
   const int32_t error = machine_.StartQL();
@@ -418,7 +421,7 @@ void CQlMachine::RunUnits(int32_t n) {
   const uint64_t cyclesBefore = CycleTiming.TotalCycles;
   mouse_.UpdatePointer();
   RunInstructions(n);
-  if (tarvel::CpuHost().Speed() == CpuSpeed::Ql) {
+  if (tarvel::CpuHost().CurrentSpeed() == Speed::Ql) {
     stats_.cycles += CycleTiming.TotalCycles - cyclesBefore;
   } else {
     // The fast loop counts its budget down; what is left was not run. (A STOP or a session

@@ -36,6 +36,9 @@
 #include "machine/display/raster_wiring.h"
 #include "machine/speed_control.h"
 #include "machine/chips/zx8302.h"
+#include "machine/io_map.h"
+#include "machine/opd_registers.h"
+#include "support/log.h"
 #include "support/messages.h"
 
 namespace tarvel {
@@ -51,7 +54,9 @@ class CNoMicrodrives : public IMicrodriveBus {
     (void)drive;
     return MicrodriveSlotKind::RomImage;
   }
-  void DriveSelected(int drive) override { (void)drive; }
+  void DriveSelected(int drive) override {
+    if (drive != 0) LogNotBuiltYet("Microdrives");
+  }
   uint8_t ReadStatus(int drive) override {
     (void)drive;
     return 0;
@@ -214,6 +219,8 @@ class CQlMachine : public IQlFrontEnd,
   bool AudioAvailable() const { return audioAvailable_; }
   CQlDisplay& Display() override { return display_; }
   CZX8302* Zx8302() { return zx8302_; }
+  // The I/O map of the running session: every owner of I/O registers is in it.
+  CIoMap& IoMap() { return io_; }
   CIpcController& Ipc() { return ipc_; }
   CQlKeyboard& Keyboard() { return keyboard_; }
   // The two joystick ports; the host's joystick layer feeds them (Update) every tick.
@@ -275,6 +282,7 @@ class CQlMachine : public IQlFrontEnd,
   // IChipSide.
   void ClearReceiveQueues() override;
   void ResetIpc() override;
+  void ClearOpdCounters() override { opdRegisters_.Reset(); }
   void ResetQSound() override { sound_.ResetQSound(); }
   void ClearOpdCounters() override;
   void InitSpeedControl(uint32_t speed) override;
@@ -317,7 +325,10 @@ class CQlMachine : public IQlFrontEnd,
   CIpcController ipc_;
   CQlDisplay display_;
   CDisplayRegisters displayRegisters_{display_};
+  CDisplayIoRegisters displayIo_{&displayRegisters_};
+  COpdRegisters opdRegisters_{bridge_, &keyboard_.Opd(), &bridge_};
   CZX8302* zx8302_ = nullptr;  // owned by the machine's component list
+  CIoMap io_;
   std::unique_ptr<RasterEvents> raster_;
   std::unique_ptr<QlCpuHost> cpuHost_;
   std::unique_ptr<SessionDevices> sessionDevices_;

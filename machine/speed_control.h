@@ -11,10 +11,9 @@
 #include <string>
 
 #include "machine/component.h"
+#include "support/machine_kinds.h"
 
 namespace tarvel {
-
-enum class Speed : int { Full = 0, Ql = 1, GoldCard = 2 };
 
 // Budget units per second for each speed setting.
 inline constexpr int32_t kUnitsPerSecond[3] = {60000000, 220000, 1460000};

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
@@ -165,6 +167,16 @@ void LogLine(const char* format, ...) {
 }
 
 void LogLine() { LogLine("%s", ""); }
+
+void LogNotBuiltYet(const std::string& what) {
+  static std::mutex mutex;
+  static std::set<std::string> logged;
+  {
+    std::lock_guard lock(mutex);
+    if (!logged.insert(what).second) return;
+  }
+  LogLine("%s not built yet", what.c_str());
+}
 
 void FlushLog(bool force) {
   LogState& state = State();

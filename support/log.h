@@ -21,6 +21,9 @@ void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Appends just CR LF (an empty format would draw a warning).
 void LogLine();
+// Logs "<what> not built yet" the first time a stand-in for a missing part is used in this run;
+// later calls with the same text log nothing.
+void LogNotBuiltYet(const std::string& what);
 // Writes the buffer to the log file (creating it on first use); with force, also to disk.
 void FlushLog(bool force);
 // Flushes with force and closes the file (program exit).

@@ -13,7 +13,6 @@ class IMachineState {
   virtual ~IMachineState() = default;
   virtual bool QlSpeed() const = 0;         // "Speed" is "QL": cycle-exact timing model active
   virtual bool RomNonStandard() const = 0;  // the main ROM was not recognised (no patches)
-  virtual bool SmsqActive() const = 0;      // an SMSQ session runs
 };
 
 // The 68008's interrupt priority inputs as the ZX8302 drives them.
@@ -73,6 +72,15 @@ class IIpcLink {
   virtual void WriteLink(uint8_t value, uint64_t cpuCycles) = 0;
   // Bits 7 (reply bit) and 6 (IPC busy, "QL" speed only) of 0x18020; other bits 0.
   virtual uint8_t ReadLinkStatus(uint64_t cpuCycles) = 0;
+};
+
+// The memory image itself, for memory that sits in an I/O page (the One Per Desk's permanent
+// RAM) and for native code that writes its stubs into QL memory.
+class IMemoryImage {
+ public:
+  virtual ~IMemoryImage() = default;
+  virtual uint8_t Peek(uint32_t address) const = 0;
+  virtual void Poke(uint32_t address, uint8_t value) = 0;
 };
 
 // Host time for the real-time clock, behind an interface so that tests are repeatable.

@@ -74,7 +74,7 @@ void CCpuChipBridge::ExecuteReplacedWord(uint16_t opcode) {
   // The program counter already stands after the host-call word, where the replaced
   // instruction's extension words still are.
   CpuState.Opcode = opcode;
-  if (CpuHost().Speed() == CpuSpeed::Ql) CpuHost().ChargeOpcodeCycles(opcode);
+  if (CpuHost().CurrentSpeed() == Speed::Ql) CpuHost().ChargeOpcodeCycles(opcode);
   ExecuteOpcode(__builtin_bswap16(opcode));
 }
 

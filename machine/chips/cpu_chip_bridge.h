@@ -6,7 +6,7 @@
 
 #include "machine/chips/chip_interfaces.h"
 #include "machine/chips/ipc.h"
-#include "machine/chips/zx8302.h"
+#include "machine/chips/chip_interfaces.h"
 
 namespace tarvel {
 

@@ -1,5 +1,7 @@
 #include "machine/chips/zx8302.h"
 
+#include "support/ql_time.h"
+
 namespace tarvel {
 
 CZX8302::CZX8302(const Wiring& wiring) : wiring_(wiring) {}
@@ -14,14 +16,12 @@ int32_t CZX8302::Start() {
   microdriveControl_ = 0;
   selectedDrive_ = 0;
   otherDriveReads_ = 0;
-  opdReadyReads_ = 0;
-  opdPhase_ = 0;
   WriteTransmitControl(static_cast<uint8_t>(baudCode_));
   // The QL keeps local time. The offset is taken from the host's time zone once per program
   // run; later sessions keep whatever the clock traps made of it.
   if (!clockSet_) {
     clockOffset_ = static_cast<int32_t>(-static_cast<int64_t>(wiring_.Clock->LocalOffsetSeconds()) -
-                                        QL_EPOCH_TO_UNIX);
+                                        kQlEpochToUnixSeconds);
     clockSet_ = true;
   }
   return 0;
@@ -32,41 +32,34 @@ int32_t CZX8302::Stop() { return 0; }
 // ---------------------------------------------------------------------------------------
 // Reads
 
-uint8_t CZX8302::IoReadByte(uint32_t address) {
-  if ((address & ~0xFFu) != PC_CLOCK) {
-    if (options_.Opd && address >= OPD_KEYBOARD_READY && address < OPD_WINDOW_END) {
-      bool handled = false;
-      uint8_t value = ReadOpd(address, handled);
-      if (handled) return value;
-    }
-    return ReadUnclaimed(address);
-  }
-  // The chip's registers: a direct table on the low address byte.
+bool CZX8302::ReadRegister(uint32_t address, uint8_t& value) {
+  // A direct table on the low address byte.
   switch (address & 0xFF) {
     case PC_CLOCK & 0xFF:
     case (PC_CLOCK + 1) & 0xFF:
     case (PC_CLOCK + 2) & 0xFF:
     case (PC_CLOCK + 3) & 0xFF: {
       // The clock counter is read a byte at a time, most significant byte at 0x18000.
-      uint32_t seconds = ReadClock();
-      return static_cast<uint8_t>(seconds >> (8 * (3 - (address - PC_CLOCK))));
+      const uint32_t seconds = ReadClock();
+      value = static_cast<uint8_t>(seconds >> (8 * (3 - (address - PC_CLOCK))));
+      return true;
     }
     case PC_IPCRD & 0xFF:
-      return ReadLinkAndMicrodriveStatus();
+      value = ReadLinkAndMicrodriveStatus();
+      return true;
     case PC_INTR & 0xFF:
-      return ReadInterruptStatus();
+      value = ReadInterruptStatus();
+      return true;
     case PC_MDV & 0xFF:
     case (PC_MDV + 1) & 0xFF:
+      value = 0;
       if (selectedDrive_ != 0 && wiring_.Microdrives &&
           wiring_.Microdrives->SlotKind(selectedDrive_) == MicrodriveSlotKind::RawTape) {
-        return wiring_.Microdrives->ReadData(selectedDrive_, address == PC_MDV + 1);
+        value = wiring_.Microdrives->ReadData(selectedDrive_, address == PC_MDV + 1);
       }
-      return 0;
-    case AURORA_MODE & 0xFF:
-      if (options_.VideoCard == VideoCardKind::Aurora) return 0x11;
-      return ReadUnclaimed(address);
+      return true;
     default:
-      return ReadUnclaimed(address);
+      return false;
   }
 }
 
@@ -109,139 +102,35 @@ uint8_t CZX8302::ReadInterruptStatus() {
   return value;
 }
 
-uint8_t CZX8302::ReadOpd(uint32_t address, bool& handled) {
-  handled = true;
-  if (address == OPD_KEYBOARD_READY) {
-    // The first reads of a session always report a keyboard, so the ROM finds it at start-up.
-    ++opdReadyReads_;
-    if (opdReadyReads_ <= 17) return 2;
-    return (wiring_.OpdKeyboard && !wiring_.OpdKeyboard->Empty()) ? 2 : 0;
-  }
-  if (address == OPD_KEYBOARD_ID) return 0x7F;
-  if (address >= OPD_KEYBOARD_DATA && address <= OPD_KEYBOARD_DATA + 2) {
-    int index = static_cast<int>(address - OPD_KEYBOARD_DATA);
-    bool queued = wiring_.OpdKeyboard && !wiring_.OpdKeyboard->Empty();
-    if (!queued) {
-      static constexpr uint8_t kIdle[3] = {5, 5, 2};
-      return kIdle[index];
-    }
-    if (opdPhase_ == 0) {
-      static constexpr uint8_t kHeader[3] = {0, 4, 3};
-      return kHeader[index];
-    }
-    uint8_t front = wiring_.OpdKeyboard->Front();
-    if (index == 0) return front & 0x0F;
-    if (index == 1) return front >> 4;
-    return 2;
-  }
-  if (address >= OPD_PERMANENT_RAM && address < OPD_PERMANENT_RAM_END) {
-    return wiring_.Memory ? wiring_.Memory->Peek(address) : 0;
-  }
-  if (address >= OPD_PERMANENT_RAM_END) {
-    wiring_.Cpu->RaiseBusError(address);
-    return 0;
-  }
-  handled = false;
-  return 0;
-}
-
-uint8_t CZX8302::ReadUnclaimed(uint32_t address) {
-  if (address >= SMSQ_REGISTERS && wiring_.Machine->SmsqActive() && wiring_.Smsq) {
-    return wiring_.Smsq->Read(address);
-  }
-  uint8_t value = 0;
-  if (wiring_.Extensions && wiring_.Extensions->Read(address, value)) return value;
-  return 0;
-}
-
 // ---------------------------------------------------------------------------------------
 // Writes
 
-void CZX8302::IoWriteByte(uint32_t address, uint8_t value) {
-  if ((address & ~0xFFu) != PC_CLOCK) {
-    if (options_.Opd && address >= OPD_KEYBOARD_READY && address < OPD_WINDOW_END) {
-      if (WriteOpd(address, value)) return;
-    }
-    if (address == Q60_MODE && options_.VideoCard == VideoCardKind::Q60 && !options_.Opd) {
-      if (wiring_.Display) wiring_.Display->WriteQ60Mode(value);
-      return;
-    }
-    WriteUnclaimed(address, value);
-    return;
-  }
+bool CZX8302::WriteRegister(uint32_t address, uint8_t value) {
   switch (address & 0xFF) {
     case PC_CLOCK & 0xFF:
     case (PC_CLOCK + 1) & 0xFF:
     case (PC_MDV + 1) & 0xFF:
       // The clock counter cannot be loaded from the 68008 here; the clock traps move the
       // offset instead, and the host's clock is never changed.
-      return;
+      return true;
     case PC_TCTRL & 0xFF:
       WriteTransmitControl(value);
-      return;
+      return true;
     case PC_IPCWR & 0xFF:
       if (!options_.Opd && wiring_.Ipc) wiring_.Ipc->WriteLink(value, wiring_.Cpu->CycleTime());
-      return;
+      return true;
     case PC_MCTRL & 0xFF:
       WriteMicrodriveControl(value);
-      return;
+      return true;
     case PC_INTR & 0xFF:
       WriteInterruptControl(value);
-      return;
+      return true;
     case PC_TDATA & 0xFF:
       WriteTransmitData(value);
-      return;
-    case AURORA_MODE & 0xFF:
-      if (options_.VideoCard == VideoCardKind::Aurora && !options_.Opd) {
-        if (wiring_.Display) wiring_.Display->WriteAuroraMode(value);
-        return;
-      }
-      break;
-    case MC_STAT & 0xFF:
-      if (wiring_.Display) wiring_.Display->WriteDisplayControl(value);
-      return;
+      return true;
     default:
-      break;
+      return false;
   }
-  WriteUnclaimed(address, value);
-}
-
-void CZX8302::WriteUnclaimed(uint32_t address, uint8_t value) {
-  if (address >= QLSSS_WINDOW && address < 0x20000 && wiring_.Sound &&
-      wiring_.Sound->WriteSample(address, value)) {
-    return;
-  }
-  if (options_.QSound && !options_.Opd && address >= QSOUND_START && address <= QSOUND_END) {
-    if (wiring_.Sound) wiring_.Sound->WriteQSound(address, value);
-    return;
-  }
-  if (address >= SMSQ_REGISTERS && wiring_.Machine->SmsqActive() && wiring_.Smsq) {
-    wiring_.Smsq->Write(address, value);
-    return;
-  }
-  if (wiring_.Extensions) wiring_.Extensions->Write(address, value);
-}
-
-bool CZX8302::WriteOpd(uint32_t address, uint8_t value) {
-  if (address == OPD_KEYBOARD_DATA + 2) {
-    // The 68008 acknowledges each keyboard nibble pair with a 3; the first acknowledgement
-    // of a transfer only starts it.
-    if (value == 3 && wiring_.OpdKeyboard && !wiring_.OpdKeyboard->Empty()) {
-      if (opdPhase_ > 0) {
-        --opdPhase_;
-        wiring_.OpdKeyboard->Pop();
-      } else {
-        opdPhase_ = 2;
-      }
-    }
-    return true;
-  }
-  if (address >= OPD_PERMANENT_RAM && address < OPD_PERMANENT_RAM_END) {
-    // The permanent RAM is write-protected outside supervisor mode.
-    if (wiring_.Memory && wiring_.Cpu->Supervisor()) wiring_.Memory->Poke(address, value);
-    return true;
-  }
-  return false;
 }
 
 void CZX8302::WriteTransmitControl(uint8_t value) {
@@ -362,11 +251,6 @@ void CZX8302::SetClock(uint32_t qlSeconds) {
 uint32_t CZX8302::AdjustClock(int32_t seconds) {
   clockOffset_ = static_cast<int32_t>(static_cast<uint32_t>(clockOffset_) - static_cast<uint32_t>(seconds));
   return ReadClock();
-}
-
-void CZX8302::ResetOpdKeyboard() {
-  opdReadyReads_ = 0;
-  opdPhase_ = 0;
 }
 
 }  // namespace tarvel

@@ -1,11 +1,10 @@
 #pragma once
-// The ZX8302 peripheral controller and the QL's I/O register map.
+// The ZX8302 peripheral controller.
 //
 // The ZX8302 holds the real-time clock, the serial transmitter, the microdrive control
-// lines, the interrupt status and mask, and the serial link to the 8049 IPC. Every byte
-// access the bus makes to an I/O page arrives here (IoReadByte / IoWriteByte); registers
-// that belong to other chips (display control, QSound, QLSSS, hardware extensions, the
-// SMSQ registers) are passed on to their owners through small interfaces.
+// lines, the interrupt status and mask, and the serial link to the 8049 IPC. Its registers
+// are two blocks of the machine's I/O map (ql_io_map.h); the registers of the other chips
+// and cards have owners of their own there.
 //
 // Register map (QL address: QDOS name, direction, meaning):
 //   0x18000-0x18003  PC_CLOCK   read   real-time clock, seconds since 1961, big-endian
@@ -18,17 +17,14 @@
 //   0x18021          PC_INTR    read   pending interrupts; write: mask and clear
 //   0x18022-0x18023  PC_MDV     read   microdrive read data (even, odd track)
 //   0x18022          PC_TDATA   write  transmit data
-//   0x18043          (Aurora)   Aurora mode register; reads 0x11 when an Aurora is fitted
-//   0x18063          MC_STAT    write  ZX8301 display control
-// One Per Desk only:
-//   0x40000 read keyboard ready, 0x40001 read 0x7F, 0x42000-0x42002 keyboard transfer,
-//   0x44000-0x447FF permanent RAM (writes only in supervisor mode), 0x44800 up: bus error.
+// On a One Per Desk the select chain runs the other way, bit 7 of PC_INTR follows the serial
+// line's bit clock and there is no IPC on the link.
 #include <array>
 #include <cstdint>
 
-#include "cpu/memory.h"
 #include "machine/chips/chip_interfaces.h"
 #include "machine/component.h"
+#include "machine/io_map.h"
 
 namespace tarvel {
 
@@ -55,60 +51,7 @@ class IMicrodriveBus {
   virtual bool GapUnderHead(int drive) = 0;
 };
 
-// The display's control registers (ZX8301 and the high-resolution cards).
-class IDisplayControl {
- public:
-  virtual ~IDisplayControl() = default;
-  virtual void WriteDisplayControl(uint8_t value) = 0;  // 0x18063
-  virtual void WriteAuroraMode(uint8_t value) = 0;      // 0x18043 with an Aurora card
-  virtual void WriteQ60Mode(uint8_t value) = 0;         // address 0x18 with a Q60 card
-};
-
-// Sound hardware mapped into the I/O space.
-class ISoundRegisters {
- public:
-  virtual ~ISoundRegisters() = default;
-  // A byte written at 0x18100 or above: true when the QLSSS sample window claims it.
-  virtual bool WriteSample(uint32_t address, uint8_t value) = 0;
-  virtual void WriteQSound(uint32_t address, uint8_t value) = 0;  // 0xC0000-0xDFFFF
-};
-
-// Hardware extension plug-ins, asked in load order; the first that claims an address wins.
-class IExtensionBus {
- public:
-  virtual ~IExtensionBus() = default;
-  virtual bool Read(uint32_t address, uint8_t& value) = 0;
-  virtual bool Write(uint32_t address, uint8_t value) = 0;
-};
-
-// The SMSQ support's view of 0x1C000 upwards while an SMSQ session runs.
-class ISmsqRegisters {
- public:
-  virtual ~ISmsqRegisters() = default;
-  virtual uint8_t Read(uint32_t address) = 0;
-  virtual void Write(uint32_t address, uint8_t value) = 0;
-};
-
-// The One Per Desk keyboard queue (filled by the keyboard input) and the memory image that
-// holds the permanent RAM.
-class IOpdKeyboardQueue {
- public:
-  virtual ~IOpdKeyboardQueue() = default;
-  virtual bool Empty() const = 0;
-  virtual uint8_t Front() const = 0;
-  virtual void Pop() = 0;
-};
-
-class IMemoryImage {
- public:
-  virtual ~IMemoryImage() = default;
-  virtual uint8_t Peek(uint32_t address) const = 0;
-  virtual void Poke(uint32_t address, uint8_t value) = 0;
-};
-
-enum class VideoCardKind { None, Q60, Aurora };
-
-class CZX8302 : public IComponent, public IBaudRateSource, public IIoBus {
+class CZX8302 : public IComponent, public IBaudRateSource, public IIoRegisters {
  public:
   // Register addresses.
   static constexpr uint32_t PC_CLOCK = 0x18000;
@@ -119,19 +62,6 @@ class CZX8302 : public IComponent, public IBaudRateSource, public IIoBus {
   static constexpr uint32_t PC_INTR = 0x18021;
   static constexpr uint32_t PC_MDV = 0x18022;
   static constexpr uint32_t PC_TDATA = 0x18022;
-  static constexpr uint32_t AURORA_MODE = 0x18043;
-  static constexpr uint32_t MC_STAT = 0x18063;
-  static constexpr uint32_t QLSSS_WINDOW = 0x18100;
-  static constexpr uint32_t SMSQ_REGISTERS = 0x1C000;
-  static constexpr uint32_t Q60_MODE = 0x18;
-  static constexpr uint32_t QSOUND_START = 0xC0000;
-  static constexpr uint32_t QSOUND_END = 0xDFFFF;
-  static constexpr uint32_t OPD_KEYBOARD_READY = 0x40000;
-  static constexpr uint32_t OPD_KEYBOARD_ID = 0x40001;
-  static constexpr uint32_t OPD_KEYBOARD_DATA = 0x42000;  // 0x42000-0x42002
-  static constexpr uint32_t OPD_PERMANENT_RAM = 0x44000;
-  static constexpr uint32_t OPD_PERMANENT_RAM_END = 0x44800;
-  static constexpr uint32_t OPD_WINDOW_END = 0x48000;
 
   // PC_INTR read: pending interrupt bits.
   static constexpr uint8_t INTERRUPT_GAP = 0x01;        // pc.intrg: microdrive gap
@@ -161,8 +91,6 @@ class CZX8302 : public IComponent, public IBaudRateSource, public IIoBus {
   static constexpr uint8_t IPCRD_SERIAL2_HELD = 0x20;
   static constexpr uint8_t IPCRD_OTHER_DRIVE_TOGGLE = 0x04;
 
-  // Seconds from 1961-01-01 (the QL's epoch) to 1970-01-01.
-  static constexpr int64_t QL_EPOCH_TO_UNIX = 283996800;
   static constexpr uint64_t CPU_CLOCK = 7500000;
 
   struct Wiring {
@@ -175,19 +103,11 @@ class CZX8302 : public IComponent, public IBaudRateSource, public IIoBus {
     IIpcLink* Ipc = nullptr;
     ISerialPorts* Serial = nullptr;
     IMicrodriveBus* Microdrives = nullptr;
-    IDisplayControl* Display = nullptr;
-    ISoundRegisters* Sound = nullptr;
-    IExtensionBus* Extensions = nullptr;
-    ISmsqRegisters* Smsq = nullptr;
-    IOpdKeyboardQueue* OpdKeyboard = nullptr;
-    IMemoryImage* Memory = nullptr;
   };
 
   // The machine's configuration as far as the register map depends on it; set before Start.
   struct Options {
     bool Opd = false;  // "Machine=OPD"
-    VideoCardKind VideoCard = VideoCardKind::None;
-    bool QSound = false;  // "Expansion1" is QSound
   };
 
   explicit CZX8302(const Wiring& wiring);
@@ -198,9 +118,10 @@ class CZX8302 : public IComponent, public IBaudRateSource, public IIoBus {
   int32_t Start() override;
   int32_t Stop() override;
 
-  // IIoBus: the bus's I/O page accesses (address already masked).
-  uint8_t IoReadByte(uint32_t address) override;
-  void IoWriteByte(uint32_t address, uint8_t value) override;
+  // IIoRegisters: the chip's two blocks of the I/O map (addresses already masked). Every
+  // address of the blocks is the chip's: it answers them all.
+  bool ReadRegister(uint32_t address, uint8_t& value) override;
+  bool WriteRegister(uint32_t address, uint8_t value) override;
 
   // Interrupt sources: gap, interface and transmit are dropped while masked.
   void RaiseInterrupt(uint8_t bit);
@@ -214,6 +135,8 @@ class CZX8302 : public IComponent, public IBaudRateSource, public IIoBus {
   // The clock traps (TRAP #1 0x13, 0x14, 0x15). Times are QL seconds since 1961.
   uint32_t ReadClock() const;
   void SetClock(uint32_t qlSeconds);
+  // CALLER-PENDING: the clock traps, once they work on the chip instead of on the offset
+  // through the processor host (SetClockOffset).
   uint32_t AdjustClock(int32_t seconds);
   // The offset itself (host seconds since 1970 minus QL seconds), for a processor core that
   // does the clock-trap arithmetic itself.
@@ -221,9 +144,6 @@ class CZX8302 : public IComponent, public IBaudRateSource, public IIoBus {
     clockOffset_ = offset;
     clockSet_ = true;
   }
-
-  // The One Per Desk keyboard counters, cleared when the OPD component stops.
-  void ResetOpdKeyboard();
 
   // IBaudRateSource.
   int BaudCode() const override { return baudCode_; }
@@ -239,14 +159,10 @@ class CZX8302 : public IComponent, public IBaudRateSource, public IIoBus {
  private:
   uint8_t ReadLinkAndMicrodriveStatus();
   uint8_t ReadInterruptStatus();
-  uint8_t ReadOpd(uint32_t address, bool& handled);
-  bool WriteOpd(uint32_t address, uint8_t value);
   void WriteTransmitControl(uint8_t value);
   void WriteMicrodriveControl(uint8_t value);
   void WriteInterruptControl(uint8_t value);
   void WriteTransmitData(uint8_t value);
-  uint8_t ReadUnclaimed(uint32_t address);
-  void WriteUnclaimed(uint32_t address, uint8_t value);
   bool SerialRegistersVisible() const;
   static uint64_t BaudRate(int baudCode);
 
@@ -266,9 +182,6 @@ class CZX8302 : public IComponent, public IBaudRateSource, public IIoBus {
   uint8_t microdriveControl_ = 0;
   int selectedDrive_ = 0;
   uint32_t otherDriveReads_ = 0;
-
-  uint32_t opdReadyReads_ = 0;
-  int opdPhase_ = 0;
 };
 
 }  // namespace tarvel

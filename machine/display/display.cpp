@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "support/byte_order.h"
+
 namespace tarvel {
 
 namespace {
@@ -73,7 +75,6 @@ void Aurora8Channels(uint8_t v, uint32_t& red, uint32_t& green, uint32_t& blue) 
 
 // A filtered colour as the monitor shows it: colour monitors show it as is, the others through
 // their 3-bit table by the top bits of each channel.
-inline uint16_t LoadBig16Bytes(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 uint32_t ThroughMonitor(MonitorType monitor, uint32_t red, uint32_t green, uint32_t blue) {
   if (monitor == MonitorType::Colour) return Xrgb(red, green, blue);
@@ -462,7 +463,7 @@ void CQlDisplay::ConvertCardRows(int first, int end) {
     uint32_t* out = card_.Row(y);
     if (IsQ60Type(type_)) {
       if (q60_colour_.empty()) return;
-      for (int x = 0; x < g.width; ++x) out[x] = q60_colour_[LoadBig16Bytes(row + 2 * x)];
+      for (int x = 0; x < g.width; ++x) out[x] = q60_colour_[LoadBig16(row + 2 * x)];
     } else if (type_ == kDisplayAurora8Bit) {
       if (aurora8_colour_.empty()) return;
       for (int x = 0; x < g.width; ++x) out[x] = aurora8_colour_[row[x]];

@@ -1,9 +1,9 @@
 #pragma once
 // Wiring of the display decoder into the machine: its view of the running session's memory
 // (the image, the bus's record of written display blocks and the page types that say which
-// pages are display memory), and the display registers the ZX8302 dispatches.
+// pages are display memory), and the display registers of the I/O map.
 #include "machine/display/display.h"
-#include "machine/chips/zx8302.h"
+#include "machine/display/display_registers.h"
 
 namespace tarvel {
 

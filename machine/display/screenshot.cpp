@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "support/byte_order.h"
 #include "support/errors.h"
 
 namespace tarvel {
@@ -16,10 +17,8 @@ namespace tarvel {
 namespace {
 
 void PutBig32(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 24));
-  out.push_back(static_cast<uint8_t>(v >> 16));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
+  out.resize(out.size() + 4);
+  StoreBig32(out.data() + out.size() - 4, v);
 }
 void PutLittle16(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v));

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "support/ascii.h"
+
 namespace tarvel {
 
 namespace {
@@ -26,12 +28,6 @@ constexpr NamedKey kNamedKeys[] = {
     {"F5", HostKey::F5}, {"F6", HostKey::F6}, {"F7", HostKey::F7}, {"F8", HostKey::F8},
     {"F9", HostKey::F9}, {"F10", HostKey::F10}, {"F11", HostKey::F11}, {"F12", HostKey::F12},
 };
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 char32_t DecodeOne(std::string_view text, size_t& i) {
   const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
@@ -127,7 +123,7 @@ std::optional<KeyScript> ParseKeyScript(std::string_view text, const IHostLayout
     }
     const std::string_view body = text.substr(open + 1, close - open - 1);
     i = close + 1;
-    const std::string name = Upper(body);
+    const std::string name = AsciiUpper(body);
     if (name.empty()) {
       error = "Empty key name in key script" + At(open);
       return std::nullopt;
@@ -155,7 +151,7 @@ std::optional<KeyScript> ParseKeyScript(std::string_view text, const IHostLayout
         keyPart = std::string(rest);
         break;
       }
-      const std::string modifier = Upper(rest.substr(0, plus));
+      const std::string modifier = AsciiUpper(rest.substr(0, plus));
       if (modifier == "CTRL" || modifier == "CONTROL") modifiers.push_back(HostKey::ControlLeft);
       else if (modifier == "SHIFT") modifiers.push_back(HostKey::ShiftLeft);
       else if (modifier == "ALT") modifiers.push_back(HostKey::AltLeft);
@@ -165,7 +161,7 @@ std::optional<KeyScript> ParseKeyScript(std::string_view text, const IHostLayout
       }
       rest = rest.substr(plus + 1);
     }
-    const std::string keyName = Upper(keyPart);
+    const std::string keyName = AsciiUpper(keyPart);
     HostKey key = HostKey::None;
     for (const NamedKey& named : kNamedKeys) {
       if (keyName == named.name) key = named.key;

@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "machine/chips/ipc.h"
-#include "machine/chips/zx8302.h"
+#include "machine/opd_registers.h"
 
 namespace tarvel {
 

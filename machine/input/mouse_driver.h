@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 
+#include "cpu/host_call_opcodes.h"
 #include "machine/input/host_pointer.h"
 
 namespace tarvel {
@@ -28,10 +29,6 @@ namespace tarvel {
 // The QL side of the driver: position-independent 68000 code, entered at its first byte.
 std::span<const uint8_t> MouseDriverCode();
 
-inline constexpr uint16_t kHostCallMouseInstall = 0xADCA;
-inline constexpr uint16_t kHostCallMousePoll = 0xADCB;
-inline constexpr uint16_t kHostCallMouseRead = 0xADCC;
-inline constexpr uint16_t kHostCallMouseSetting = 0xADCD;
 // "MMou", the long after each of the driver's host calls.
 inline constexpr uint32_t kMouseDriverTag = 0x4D4D6F75;
 

@@ -4,29 +4,28 @@
 #include <cstdio>
 #include <iterator>
 
+#include "support/byte_order.h"
+
 namespace tarvel {
 
 uint16_t PeekWord(std::span<const uint8_t> image, uint32_t offset) {
   if (uint64_t{offset} + 2 > image.size()) return 0;
-  return static_cast<uint16_t>(image[offset] << 8 | image[offset + 1]);
+  return LoadBig16(image.data() + offset);
 }
 
 uint32_t PeekLong(std::span<const uint8_t> image, uint32_t offset) {
   if (uint64_t{offset} + 4 > image.size()) return 0;
-  return uint32_t{image[offset]} << 24 | uint32_t{image[offset + 1]} << 16 |
-         uint32_t{image[offset + 2]} << 8 | uint32_t{image[offset + 3]};
+  return LoadBig32(image.data() + offset);
 }
 
 void PokeWord(std::span<uint8_t> image, uint32_t offset, uint16_t value) {
   if (uint64_t{offset} + 2 > image.size()) return;
-  image[offset] = static_cast<uint8_t>(value >> 8);
-  image[offset + 1] = static_cast<uint8_t>(value);
+  StoreBig16(image.data() + offset, value);
 }
 
 void PokeLong(std::span<uint8_t> image, uint32_t offset, uint32_t value) {
   if (uint64_t{offset} + 4 > image.size()) return;
-  PokeWord(image, offset, static_cast<uint16_t>(value >> 16));
-  PokeWord(image, offset + 2, static_cast<uint16_t>(value));
+  StoreBig32(image.data() + offset, value);
 }
 
 std::optional<uint32_t> FindRomLong(std::span<const uint8_t> image, uint32_t limit, uint32_t value,
@@ -143,10 +142,10 @@ RomPatchResult RomPatcher::Run() {
     PatchIpc();
     if (id.isMinerva) {
       static const uint32_t kMinervaRows[][5] = {
-          {0x22C651C8, 6, 0x888E, 24573, 0xAE08},
-          {0x20016F3E, 144, 0xD13A, 24504, 0xAE0C},
-          {0x1DB69800, 36, 0x7F6F, 24558, 0xAE0D},
-          {0x701FC036, 68, 0x3FC9, 24542, 0xAE0E},
+          {0x22C651C8, 6, 0x888E, 24573, HostCallRomRoutine(8)},
+          {0x20016F3E, 144, 0xD13A, 24504, HostCallRomRoutine(12)},
+          {0x1DB69800, 36, 0x7F6F, 24558, HostCallRomRoutine(13)},
+          {0x701FC036, 68, 0x3FC9, 24542, HostCallRomRoutine(14)},
       };
       PatchRoutinesByCrc(kMinervaRows, std::size(kMinervaRows));
     } else {
@@ -382,11 +381,11 @@ void RomPatcher::PatchNonMinervaRoutines() {
     uint16_t opcode;
   };
   static const Signature kSignatures[] = {
-      {{{0, 0x20D9}, {1, 0x5980}, {2, 0x66FA}}, 0xAE01},
-      {{{0, 0x2121}, {1, 0x5980}, {2, 0x66FA}}, 0xAE04},
-      {{{0, 0x4298}, {1, 0x5980}, {2, 0x6EFA}}, 0xAE05},
-      {{{0, 0xB5EE}, {1, 0x001C}, {2, 0x6C4E}, {3, 0x4AB6}, {8, 0xD8F6}, {15, 0x60E0}}, 0xAE02},
-      {{{0, 0xB5CD}, {1, 0x6C2A}, {2, 0x2012}, {3, 0x67F6}, {4, 0x49F0}, {12, 0x56CA}}, 0xAE03},
+      {{{0, 0x20D9}, {1, 0x5980}, {2, 0x66FA}}, HostCallRomRoutine(1)},
+      {{{0, 0x2121}, {1, 0x5980}, {2, 0x66FA}}, HostCallRomRoutine(4)},
+      {{{0, 0x4298}, {1, 0x5980}, {2, 0x6EFA}}, HostCallRomRoutine(5)},
+      {{{0, 0xB5EE}, {1, 0x001C}, {2, 0x6C4E}, {3, 0x4AB6}, {8, 0xD8F6}, {15, 0x60E0}}, HostCallRomRoutine(2)},
+      {{{0, 0xB5CD}, {1, 0x6C2A}, {2, 0x2012}, {3, 0x67F6}, {4, 0x49F0}, {12, 0x56CA}}, HostCallRomRoutine(3)},
   };
   for (uint32_t i = 0; i < 24500; ++i) {
     const uint32_t position = 2 * i;
@@ -402,8 +401,8 @@ void RomPatcher::PatchNonMinervaRoutines() {
       }
       if (!match) continue;
       if (signature.words[1].value == 0x5980) ++result_.routineCount5980;
-      if (signature.opcode == 0xAE02) ++result_.routineCountAE02;
-      if (signature.opcode == 0xAE03) ++result_.routineCountAE03;
+      if (signature.opcode == HostCallRomRoutine(2)) ++result_.routineCountAE02;
+      if (signature.opcode == HostCallRomRoutine(3)) ++result_.routineCountAE03;
       Patch(position, signature.opcode);
       break;
     }
@@ -415,9 +414,9 @@ void RomPatcher::PatchNonMinervaRoutines() {
     Emit(log_, text);
   }
   static const uint32_t kRows[][5] = {
-      {0x226E0074, 46, 0x0D21, 24553, 0xAE06},  {0x2D490074, 116, 0x3E72, 24518, 0xAE07},
-      {0x70007206, 48, 0x678B, 24552, 0xAE09},  {0x70003236, 44, 0x0C63, 24554, 0xAE0A},
-      {0x5C493036, 138, 0x9433, 24507, 0xAE0B},
+      {0x226E0074, 46, 0x0D21, 24553, HostCallRomRoutine(6)},  {0x2D490074, 116, 0x3E72, 24518, HostCallRomRoutine(7)},
+      {0x70007206, 48, 0x678B, 24552, HostCallRomRoutine(9)},  {0x70003236, 44, 0x0C63, 24554, HostCallRomRoutine(10)},
+      {0x5C493036, 138, 0x9433, 24507, HostCallRomRoutine(11)},
   };
   PatchRoutinesByCrc(kRows, std::size(kRows));
 }

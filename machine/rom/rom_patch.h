@@ -14,24 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "cpu/host_call_opcodes.h"
+
 namespace tarvel {
 
 // The two sizes of a ROM that QDOS or Minerva patches are tried on.
 inline constexpr uint32_t kRomSize48K = 49152;
 inline constexpr uint32_t kRomSize80K = 81920;
-
-// Host-call opcodes that the ROM patches write.
-inline constexpr uint16_t kHostCallInitRom = 0xAAA0;
-inline constexpr uint16_t kHostCallConsoleHook = 0xAAA6;
-inline constexpr uint16_t kHostCallIpc0 = 0xADC0;
-inline constexpr uint16_t kHostCallIpc1 = 0xADC1;
-inline constexpr uint16_t kHostCallIpc2 = 0xADC2;
-inline constexpr uint16_t kHostCallMdvRead = 0xADC3;  // then write 0xADC4, verify 0xADC5, header 0xADC6
-inline constexpr uint16_t kHostCallFastStartup = 0xADC7;
-inline constexpr uint16_t kHostCallKeyboard = 0xADC8;
-inline constexpr uint16_t kHostCallIpcMinerva = 0xADC9;
-inline constexpr uint16_t kHostCallExpansionRomStep = 0xADD0;
-// 0xAE01..0xAE0E: the accelerated ROM routines.
 
 // Where the console driver's input/output entry is redirected to, and the hook word there.
 inline constexpr uint32_t kConsoleHookAddress = 0x1406E;

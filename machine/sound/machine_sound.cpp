@@ -32,17 +32,17 @@ void CMachineSound::SampledSoundEntry() {
 void CMachineSound::RegisterHostCalls(IHostCallCpu& cpu) {
   hostCallCpu_ = &cpu;
   active_ = this;
-  RegisterHostCall(CSampledSound::kHostCallFirst + 0, &SampledSoundEntry<0>);
-  RegisterHostCall(CSampledSound::kHostCallFirst + 1, &SampledSoundEntry<1>);
-  RegisterHostCall(CSampledSound::kHostCallFirst + 2, &SampledSoundEntry<2>);
-  RegisterHostCall(CSampledSound::kHostCallFirst + 3, &SampledSoundEntry<3>);
-  RegisterHostCall(CSampledSound::kHostCallFirst + 4, &SampledSoundEntry<4>);
+  RegisterHostCall(kHostCallSampledSoundFirst + 0, &SampledSoundEntry<0>);
+  RegisterHostCall(kHostCallSampledSoundFirst + 1, &SampledSoundEntry<1>);
+  RegisterHostCall(kHostCallSampledSoundFirst + 2, &SampledSoundEntry<2>);
+  RegisterHostCall(kHostCallSampledSoundFirst + 3, &SampledSoundEntry<3>);
+  RegisterHostCall(kHostCallSampledSoundFirst + 4, &SampledSoundEntry<4>);
 }
 
 void CMachineSound::UnregisterHostCalls() {
   if (active_ != this) return;
-  for (int i = 0; i < CSampledSound::kHostCalls; ++i) {
-    UnregisterHostCall(static_cast<uint16_t>(CSampledSound::kHostCallFirst + i));
+  for (int i = 0; i < kHostCallSampledSoundCount; ++i) {
+    UnregisterHostCall(static_cast<uint16_t>(kHostCallSampledSoundFirst + i));
   }
   active_ = nullptr;
 }
@@ -62,8 +62,8 @@ void CMachineSound::BeginSession(const Settings& settings) {
 void CMachineSound::InstallSampledSound(IMemoryImage& memory, bool smsq) {
   const uint32_t stub = smsq ? CSampledSound::kStubSmsq : CSampledSound::kStubQdos;
   sampled_.Install(memory, stub, smsq);
-  for (int i = 0; i < CSampledSound::kHostCalls; ++i) {
-    AddHostCallSite(static_cast<uint16_t>(CSampledSound::kHostCallFirst + i), sampled_.EntryAddress(i));
+  for (int i = 0; i < kHostCallSampledSoundCount; ++i) {
+    AddHostCallSite(static_cast<uint16_t>(kHostCallSampledSoundFirst + i), sampled_.EntryAddress(i));
   }
 }
 

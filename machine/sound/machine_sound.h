@@ -4,8 +4,8 @@
 // sampled-sound device with its host calls, the microdrive motor, and the mixer that renders
 // them all in emulated time for the audio output.
 //
-// The machine hands the beeper to the IPC, this object to the ZX8302 as the sound registers of
-// the I/O space, the beep component to the component list, and renders every tick's frames
+// The machine hands the beeper to the IPC, the QLSSS sample window and the QSound interface to
+// the I/O map, the beep component to the component list, and renders every tick's frames
 // through AdvanceMilliseconds.
 #include <cstdint>
 #include <memory>
@@ -18,11 +18,11 @@
 #include "machine/sound/mdv_sound.h"
 #include "machine/sound/sampled_sound.h"
 #include "machine/sound/sound_mixer.h"
-#include "machine/chips/zx8302.h"
+#include "machine/io_map.h"
 
 namespace tarvel {
 
-class CMachineSound : public ISoundRegisters {
+class CMachineSound {
  public:
   // The session's sound settings.
   struct Settings {
@@ -32,7 +32,7 @@ class CMachineSound : public ISoundRegisters {
   };
 
   CMachineSound();
-  ~CMachineSound() override;
+  ~CMachineSound();
   CMachineSound(const CMachineSound&) = delete;
   CMachineSound& operator=(const CMachineSound&) = delete;
 
@@ -66,9 +66,11 @@ class CMachineSound : public ISoundRegisters {
     EnableMotorSound();
   }
 
-  // ISoundRegisters (the ZX8302's I/O space).
-  bool WriteSample(uint32_t address, uint8_t value) override { return sampled_.WriteWindow(address, value); }
-  void WriteQSound(uint32_t address, uint8_t value) override { qsound_.Write(address, value); }
+  // The I/O map's owners: the QLSSS sample window (writes while the device has it open) and
+  // the QSound interface (every write of its range).
+  IIoRegisters& SampleWindowRegisters() { return sampleWindowRegisters_; }
+  IIoRegisters& QSoundRegisters() { return qsoundRegisters_; }
+  void WriteQSound(uint32_t address, uint8_t value) { qsound_.Write(address, value); }
 
   CSoundMixer& Mixer() { return mixer_; }
   CBeepSound& Beep() { return beep_; }
@@ -92,6 +94,28 @@ class CMachineSound : public ISoundRegisters {
     CQSound& qsound_;
   };
 
+  class SampleWindowIo final : public IIoRegisters {
+   public:
+    explicit SampleWindowIo(CSampledSound& sampled) : sampled_(sampled) {}
+    bool ReadRegister(uint32_t, uint8_t&) override { return false; }
+    bool WriteRegister(uint32_t address, uint8_t value) override { return sampled_.WriteWindow(address, value); }
+
+   private:
+    CSampledSound& sampled_;
+  };
+  class QSoundIo final : public IIoRegisters {
+   public:
+    explicit QSoundIo(CQSound& qsound) : qsound_(qsound) {}
+    bool ReadRegister(uint32_t, uint8_t&) override { return false; }
+    bool WriteRegister(uint32_t address, uint8_t value) override {
+      qsound_.Write(address, value);
+      return true;
+    }
+
+   private:
+    CQSound& qsound_;
+  };
+
   template <int Index>
   static void SampledSoundEntry();
   // The motor is heard with "Sound" and "MdvSound" both on.
@@ -108,6 +132,8 @@ class CMachineSound : public ISoundRegisters {
   CSampledSound sampled_;
   CMdvSound mdv_;
   CSoundMixer mixer_;
+  SampleWindowIo sampleWindowRegisters_{sampled_};
+  QSoundIo qsoundRegisters_{qsound_};
   IHostCallCpu* hostCallCpu_ = nullptr;
 
   static CMachineSound* active_;

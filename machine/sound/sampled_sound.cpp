@@ -110,9 +110,9 @@ void CSampledSound::Install(IMemoryImage& memory, uint32_t stub, bool smsq) {
   // The device's interrupt is not emulated; a level-4 interrupt returns at once.
   longWord(kLevel4Autovector, stub + 8);
   longWord(stub + 10, kMarker);
-  for (int i = 0; i < kHostCalls; ++i) {
+  for (int i = 0; i < kHostCallSampledSoundCount; ++i) {
     const uint32_t entry = stub + 14 + 4 * static_cast<uint32_t>(i);
-    word(entry, static_cast<uint16_t>(kHostCallFirst + i));
+    word(entry, static_cast<uint16_t>(kHostCallSampledSoundFirst + i));
     word(entry + 2, kRts);
   }
 
@@ -159,7 +159,7 @@ void CSampledSound::StartWhenEnough() {
 }
 
 void CSampledSound::HostCall(int index, IHostCallCpu& cpu) {
-  if (!Installed() || index < 0 || index >= kHostCalls || cpu.ProgramCounter() != EntryAddress(index) + 2) {
+  if (!Installed() || index < 0 || index >= kHostCallSampledSoundCount || cpu.ProgramCounter() != EntryAddress(index) + 2) {
     cpu.RaiseIllegalInstruction();
     return;
   }

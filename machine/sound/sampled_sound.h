@@ -23,9 +23,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "cpu/host_call_opcodes.h"
 #include "machine/chips/ipc.h"
 #include "machine/sound/sound_source.h"
-#include "machine/chips/zx8302.h"
+#include "machine/chips/chip_interfaces.h"
 
 namespace tarvel {
 
@@ -67,8 +68,6 @@ class CSampledSound : public ISoundProvider {
   static constexpr uint32_t kWindowEndSmsq = 0x1C000;  // SMSQ keeps the space above for itself
   static constexpr uint32_t kStartFrames = 4000;
   static constexpr uint32_t kNearlyFull = 15359;
-  static constexpr uint16_t kHostCallFirst = 0xAAE0;
-  static constexpr int kHostCalls = 5;
   static constexpr float kSampleScale = 0.00625f;
 
   CSampledSound() = default;

@@ -593,8 +593,8 @@ TEST_F(TimingMachine, BusTimedLoopCostsByListSums) {
 // The same program at "Full" and at "QL" speed ends with the same registers and memory.
 class SpeedHost : public ICpuHost {
  public:
-  CpuSpeed speed = CpuSpeed::Full;
-  CpuSpeed Speed() override { return speed; }
+  Speed speed = Speed::Full;
+  Speed CurrentSpeed() override { return speed; }
   bool ExceptionReportsEnabled() override { return false; }
   bool RunQlSpeedLoop(double seconds) override { return QlSpeedLoop(seconds) == 0; }
 };
@@ -621,7 +621,7 @@ TEST_F(TimingMachine, SameResultsAtFullAndQlSpeed) {
   SetQlSpeedClock(&BrokenClock);
   Snapshot result[2];
   for (int run = 0; run < 2; ++run) {
-    host.speed = run == 0 ? CpuSpeed::Full : CpuSpeed::Ql;
+    host.speed = run == 0 ? Speed::Full : Speed::Ql;
     ASSERT_TRUE(BuildDecodeTable(false));
     std::memset(Bus.Base + 0x28000, 0, 0x18000);
     uint32_t at = 0x28000;
@@ -665,7 +665,7 @@ TEST_F(TimingMachine, SynchronousCallChargesLikeTheTimedLoop) {
    public:
     void ChargeOpcodeCycles(uint16_t opcode) override { tarvel::ChargeOpcodeCycles(opcode); }
   } host;
-  host.speed = CpuSpeed::Ql;
+  host.speed = Speed::Ql;
   SetCpuHost(&host);
   // MOVE.W $00030000,D0 (screen RAM, held up mid-slot); RTS; the caller's return address.
   Place(0x1000, {0x3039, 0x0003, 0x0000, 0x4E75});

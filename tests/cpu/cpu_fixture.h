@@ -21,7 +21,7 @@ namespace tarvel::test {
 
 class FakeCpuHost : public ICpuHost {
  public:
-  CpuSpeed speed = CpuSpeed::Full;
+  Speed speed = Speed::Full;
   bool recognisedRom = false;
   bool reports = false;
   bool stopRequested = false;
@@ -33,7 +33,7 @@ class FakeCpuHost : public ICpuHost {
   std::string mountPath;
   bool debugHostCalls = false;
 
-  CpuSpeed Speed() override { return speed; }
+  Speed CurrentSpeed() override { return speed; }
   bool RomNonStandard() override { return !recognisedRom; }
   bool ExceptionReportsEnabled() override { return reports; }
   void RequestSessionStop() override { stopRequested = true; }

@@ -64,8 +64,8 @@ TEST_F(MemoryTest, LimitsAndMaskFollowTheLayout) {
     EXPECT_EQ(Bus.RamTop, c.ramTop);
     EXPECT_EQ(Bus.MemoryTop, c.memoryTop);
     EXPECT_EQ(Bus.AddressMask, c.mask);
-    EXPECT_EQ(PeekWord(Bus.MemoryTop), kEndOfMemoryGuard);
-    EXPECT_EQ(PeekWord(Bus.MemoryTop + 10), kEndOfMemoryGuard);
+    EXPECT_EQ(PeekWord(Bus.MemoryTop), kHostCallEndOfMemory);
+    EXPECT_EQ(PeekWord(Bus.MemoryTop + 10), kHostCallEndOfMemory);
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Test doubles for the interfaces through which the ZX8302 and the IPC reach the machine.
+// Test doubles for the interfaces through which the ZX8302 and the IPC reach the machine, and
+// for the other owners of the I/O map.
 #include <array>
 #include <cstdio>
 #include <initializer_list>
@@ -13,14 +14,16 @@
 #include "machine/chips/chip_interfaces.h"
 #include "machine/chips/ipc.h"
 #include "machine/chips/zx8302.h"
+#include "machine/display/display_registers.h"
+#include "machine/io_map.h"
+#include "machine/opd_registers.h"
 
 namespace tarvel::test {
 
 struct FakeMachine : IMachineState {
-  bool qlSpeed = false, romNonStandard = false, smsq = false;
+  bool qlSpeed = false, romNonStandard = false;
   bool QlSpeed() const override { return qlSpeed; }
   bool RomNonStandard() const override { return romNonStandard; }
-  bool SmsqActive() const override { return smsq; }
 };
 
 // Models the processor's InterruptLevel as the machine will: raised levels are ORed in.
@@ -108,36 +111,62 @@ struct FakeDisplay : IDisplayControl {
   void WriteQ60Mode(uint8_t v) override { log.push_back("q60 " + std::to_string(v)); }
 };
 
-struct FakeSound : ISoundRegisters {
+// The QLSSS sample window (takes writes while open) and the QSound interface (takes every
+// write of its range).
+struct FakeSound {
   bool windowOpen = false;
   std::vector<std::pair<uint32_t, uint8_t>> samples, qsound;
-  bool WriteSample(uint32_t a, uint8_t v) override {
-    if (!windowOpen) return false;
-    samples.emplace_back(a, v);
-    return true;
-  }
-  void WriteQSound(uint32_t a, uint8_t v) override { qsound.emplace_back(a, v); }
+  struct Window : IIoRegisters {
+    FakeSound& sound;
+    explicit Window(FakeSound& s) : sound(s) {}
+    bool ReadRegister(uint32_t, uint8_t&) override { return false; }
+    bool WriteRegister(uint32_t a, uint8_t v) override {
+      if (!sound.windowOpen) return false;
+      sound.samples.emplace_back(a, v);
+      return true;
+    }
+  } window{*this};
+  struct QSound : IIoRegisters {
+    FakeSound& sound;
+    explicit QSound(FakeSound& s) : sound(s) {}
+    bool ReadRegister(uint32_t, uint8_t&) override { return false; }
+    bool WriteRegister(uint32_t a, uint8_t v) override {
+      sound.qsound.emplace_back(a, v);
+      return true;
+    }
+  } qsoundRegisters{*this};
 };
 
-struct FakeExtensions : IExtensionBus {
+// Hardware extension plug-ins: reads of the listed addresses, every write.
+struct FakeExtensions : IIoRegisters {
   std::map<uint32_t, uint8_t> claimed;  // readable addresses
   std::vector<std::pair<uint32_t, uint8_t>> writes;
-  bool Read(uint32_t a, uint8_t& v) override {
+  bool ReadRegister(uint32_t a, uint8_t& v) override {
     auto it = claimed.find(a);
     if (it == claimed.end()) return false;
     v = it->second;
     return true;
   }
-  bool Write(uint32_t a, uint8_t v) override {
+  bool WriteRegister(uint32_t a, uint8_t v) override {
     writes.emplace_back(a, v);
     return true;
   }
 };
 
-struct FakeSmsq : ISmsqRegisters {
+// SMSQ's registers: they answer (the low address byte) only while an SMSQ session runs.
+struct FakeSmsq : IIoRegisters {
+  bool active = false;
   std::vector<std::pair<uint32_t, uint8_t>> writes;
-  uint8_t Read(uint32_t a) override { return static_cast<uint8_t>(a & 0xFF); }
-  void Write(uint32_t a, uint8_t v) override { writes.emplace_back(a, v); }
+  bool ReadRegister(uint32_t a, uint8_t& v) override {
+    if (!active) return false;
+    v = static_cast<uint8_t>(a & 0xFF);
+    return true;
+  }
+  bool WriteRegister(uint32_t a, uint8_t v) override {
+    if (!active) return false;
+    writes.emplace_back(a, v);
+    return true;
+  }
 };
 
 struct FakeOpdQueue : IOpdKeyboardQueue {

@@ -22,6 +22,7 @@
 #include "machine/chips/ipc.h"
 #include "machine/rom/rom_patch.h"
 #include "machine/chips/zx8302.h"
+#include "machine/ql_io_map.h"
 
 namespace tarvel::test {
 namespace {
@@ -57,7 +58,10 @@ class IpcRomTest : public ::testing::Test {
     wiring.Ipc = ipc_.get();
     chip_ = std::make_unique<CZX8302>(wiring);
     chip_->Start();
-    SetIoBus(chip_.get());  // every I/O byte goes to the ZX8302
+    QlIoBoard board;  // the ZX8302 alone in the board's I/O map
+    board.zx8302 = chip_.get();
+    MapQlIo(io_, board);
+    SetIoBus(&io_);
   }
   void TearDown() override {
     SetIoBus(nullptr);
@@ -123,6 +127,7 @@ class IpcRomTest : public ::testing::Test {
   CQlMemoryComponent memory_;
   std::unique_ptr<CIpcController> ipc_;
   std::unique_ptr<CZX8302> chip_;
+  CIoMap io_;
 };
 
 TEST_F(IpcRomTest, RomLinkCodeGetsTheSameAnswersAsTheHostCalls) {

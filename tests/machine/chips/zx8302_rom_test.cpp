@@ -18,6 +18,7 @@
 #include "cpu/memory.h"
 #include "machine/chips/cpu_chip_bridge.h"
 #include "machine/chips/zx8302.h"
+#include "machine/ql_io_map.h"
 
 namespace tarvel::test {
 namespace {
@@ -43,7 +44,10 @@ class ZX8302RomTest : public ::testing::Test {
     wiring.Serial = &serial_;
     chip_ = std::make_unique<CZX8302>(wiring);
     chip_->Start();
-    SetIoBus(chip_.get());
+    QlIoBoard board;
+    board.zx8302 = chip_.get();
+    MapQlIo(io_, board);
+    SetIoBus(&io_);
     CpuState.S = true;
     CpuState.T = false;
     CpuState.IntMask = 0;
@@ -64,6 +68,7 @@ class ZX8302RomTest : public ::testing::Test {
   CCpuChipBridge bridge_;
   CQlMemoryComponent memory_;
   std::unique_ptr<CZX8302> chip_;
+  CIoMap io_;
 };
 
 TEST_F(ZX8302RomTest, RomInterruptHandlerAcknowledgesFrameAndTransmit) {
@@ -79,9 +84,9 @@ TEST_F(ZX8302RomTest, RomInterruptHandlerAcknowledgesFrameAndTransmit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteByte(kPcIntCopy, c.romMask);
-    chip_->IoWriteByte(CZX8302::PC_INTR, c.romMask);
+    io_.IoWriteByte(CZX8302::PC_INTR, c.romMask);
     if (c.source == CZX8302::INTERRUPT_TRANSMIT) {
-      chip_->IoWriteByte(CZX8302::PC_TDATA, 0);  // start a byte; the program counter is in RAM
+      io_.IoWriteByte(CZX8302::PC_TDATA, 0);  // start a byte; the program counter is in RAM
       chip_->TestTransmitter();
       ASSERT_TRUE(chip_->TransmitBusy());
       ASSERT_EQ(chip_->PendingInterrupts(), 0);

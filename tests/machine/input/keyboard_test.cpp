@@ -656,7 +656,6 @@ TEST_F(KeyboardTest, OnePerDeskKeyboardReportsMatrixChanges) {
 struct QuietMachine : IMachineState {
   bool QlSpeed() const override { return false; }
   bool RomNonStandard() const override { return false; }
-  bool SmsqActive() const override { return false; }
 };
 
 TEST_F(KeyboardTest, TheIpcReadsQueueAndMatrix) {
