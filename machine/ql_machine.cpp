@@ -519,10 +519,10 @@ void CQlMachine::ClearReceiveQueues() {
   keyboard_.Reset();
 }
 
-// The One Per Desk's keyboard matrix and queue, and the ZX8302's reading of them.
+// The One Per Desk's keyboard matrix and queue, and the counters of its keyboard registers.
 void CQlMachine::ClearOpdCounters() {
   keyboard_.Opd().Clear();
-  if (zx8302_) zx8302_->ResetOpdKeyboard();
+  opdRegisters_.Reset();
 }
 
 void CQlMachine::ResetIpc() {

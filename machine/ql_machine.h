@@ -282,7 +282,6 @@ class CQlMachine : public IQlFrontEnd,
   // IChipSide.
   void ClearReceiveQueues() override;
   void ResetIpc() override;
-  void ClearOpdCounters() override { opdRegisters_.Reset(); }
   void ResetQSound() override { sound_.ResetQSound(); }
   void ClearOpdCounters() override;
   void InitSpeedControl(uint32_t speed) override;
