@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,8 @@ struct RomCase {
   const char* name;
   const char* rom;
 };
+
+void PrintTo(const RomCase& c, std::ostream* out) { *out << c.rom; }
 
 class DriveRomWorkTest : public DriveRomTest, public ::testing::WithParamInterface<RomCase> {};
 
