@@ -106,6 +106,9 @@ struct QlRunStats {
   double emulatedSeconds = 0;  // frames times the timer period
   // The frame (counted from 1) in which a program first waited for keyboard input; 0 none yet.
   uint64_t firstInputWaitFrame = 0;
+  // The frame in which a program last waited for keyboard input (the prompt again after a typed
+  // line, for instance); 0 none yet.
+  uint64_t lastInputWaitFrame = 0;
 };
 
 class CQlMachine : private ISliceHost, private IMachineState, private IChipSide, private IKeyboardMachine {
@@ -191,6 +194,8 @@ class CQlMachine : private ISliceHost, private IMachineState, private IChipSide,
   struct KeyEntries {
     CQlKeyboard& keyboard;
     bool Push(const IpcKeyEntry& key) { return keyboard.QueueKey(key.modifiers, key.keyCode, key.word); }
+    // Entries queued that the QL has not taken yet.
+    int Waiting() const { return keyboard.KeysWaiting(); }
   };
   KeyEntries Keys() { return KeyEntries{keyboard_}; }
   // Types a key script (see key_script.h) through the keyboard as emulated time passes, from

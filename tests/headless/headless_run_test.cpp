@@ -222,6 +222,8 @@ TEST_F(HeadlessRunTest, RunsEndCleanOrWithTheFault) {
   // The start-up's look for MDV1_BOOT is answered at once by the directory driver (slot 1 is
   // empty), so the prompt comes in the first frame.
   EXPECT_THAT(result.out, HasSubstr("first input wait: frame 1\n"));
+  // And it is still waiting at the prompt in the last frame.
+  EXPECT_THAT(result.out, HasSubstr("last input wait: frame 25\n"));
   EXPECT_THAT(result.out, HasSubstr("instructions per host second: "));
   EXPECT_EQ(std::filesystem::file_size(folder_ / "s.scr"), 32768u);
   EXPECT_THAT(ReadFile(folder_ / "s.bmp"), StartsWith("BM"));
