@@ -7,9 +7,9 @@ set(_costs
   ProcessorVectors.CoreConformsAndBusTableFollowsTheBusCycles 170
   MouseDriverRomTest.MacMouseChecksItsParameters 80
   KeyboardRomTest.ShiftedCharactersDigitsAndPunctuationArriveAsTyped 60
-  WindowEndToEnd.TypesAtThePromptMenusPauseAndFullScreen 30
-  WindowEndToEnd.NewUserIsToldWhichRomIsMissingAndRomStartsTheQl 30
   QlMachineTest.RomsBootToTheSuperBasicPrompt 25
+  WindowEndToEnd.NewUserIsToldWhichRomIsMissingAndRomStartsTheQl 18
+  WindowEndToEnd.TypesAtThePromptMenusPauseAndFullScreen 17
   MouseDriverRomTest.InstallsFromChannel0AndPollsWithoutTouchingTheConsole 15
   SoundRomTest.BeepHasItsPitchAndLengthAndBeepingEndsWithIt 7
   SoundRomTest.SweepWithStepAndWrapEnds 6
