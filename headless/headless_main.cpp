@@ -193,6 +193,8 @@ int RunMachine(const Options& options, CConfig& config) {
     if (options.audio_path) std::printf("audio frames: %llu\n", static_cast<unsigned long long>(audio.Frames()));
     if (stats.firstInputWaitFrame != 0)
       std::printf("first input wait: frame %llu\n", static_cast<unsigned long long>(stats.firstInputWaitFrame));
+    if (stats.lastInputWaitFrame != 0)
+      std::printf("last input wait: frame %llu\n", static_cast<unsigned long long>(stats.lastInputWaitFrame));
     if (qlSpeed) {
       std::printf("emulated cycles: %llu\n", static_cast<unsigned long long>(stats.cycles));
       std::printf("cycles per host second: %.0f\n", stats.cycles / host);

@@ -38,6 +38,9 @@ struct QlRunStats {
   double emulatedSeconds = 0;  // frames times the timer period
   // The frame (counted from 1) in which a program first waited for keyboard input; 0 none yet.
   uint64_t firstInputWaitFrame = 0;
+  // The frame in which a program last waited for keyboard input (the prompt again after a typed
+  // line, for instance); 0 none yet.
+  uint64_t lastInputWaitFrame = 0;
 };
 
 class IQlFrontEnd : public IJoystickSink {

@@ -455,6 +455,7 @@ void CQlMachine::SpeedSettingChanged(Speed speed) {
 // QL then runs at its own speed.
 void CQlMachine::InputWait() {
   if (stats_.firstInputWaitFrame == 0) stats_.firstInputWaitFrame = stats_.frames;
+  stats_.lastInputWaitFrame = stats_.frames;
   PlayerWaits();
 }
 

@@ -231,6 +231,8 @@ class CQlMachine : public IQlFrontEnd,
   struct KeyEntries {
     CQlKeyboard& keyboard;
     bool Push(const IpcKeyEntry& key) { return keyboard.QueueKey(key.modifiers, key.keyCode, key.word); }
+    // Entries queued that the QL has not taken yet.
+    int Waiting() const { return keyboard.KeysWaiting(); }
   };
   KeyEntries Keys() { return KeyEntries{keyboard_}; }
   // Types a key script (see key_script.h) through the keyboard as emulated time passes, from

@@ -35,7 +35,10 @@ void CSpeedControl::SetSpeed(Speed speed) {
 void CSpeedControl::Tick(bool running) {
   if (!running) return;
   if (speed_ != Speed::Ql && !host_.FrameInterruptBlocked()) host_.RaiseFrameInterrupt();
-  budget_ += refill_per_tick_;
+  // A slice limits the budget to the per-slice maximum before it spends any, so the refill
+  // stops there: at full speed (whose slices never spend it) and while paused the budget
+  // would otherwise grow until it overflowed, after some 36 s of running at full speed.
+  budget_ = std::min(budget_, slice_maximum_ - refill_per_tick_) + refill_per_tick_;
   ++tick_count_;
 }
 

@@ -48,14 +48,22 @@ TEST(CommandLine, DocumentsRomAndUpdate) {
 }
 
 TEST(CommandLine, Errors) {
-  const std::vector<std::vector<std::string>> bad = {
-      {"--rom"}, {"--rom="}, {"--frames", "3"}, {"a.tcf", "b.tcf"}, {"-x"},
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
   };
-  for (const auto& args : bad) {
+  const Case cases[] = {
+      {{"--rom"}, "--rom needs a file name"},
+      {{"--rom="}, "--rom needs a file name"},
+      {{"--frames", "3"}, "unknown option --frames"},
+      {{"a.tcf", "b.tcf"}, "only one file can be opened: a.tcf and b.tcf"},
+      {{"-x"}, "unknown option -x"},
+  };
+  for (const Case& c : cases) {
     CommandLine line;
     std::string error;
-    EXPECT_FALSE(ParseCommandLine(args, line, error)) << args.front();
-    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(ParseCommandLine(c.args, line, error)) << c.args.front();
+    EXPECT_EQ(error, c.error) << c.args.front();
   }
   CommandLine line;
   std::string error;

@@ -114,7 +114,7 @@ TEST(ConfigFileTest, EveryLoadEndsWithTheAfterLoadSteps) {
   EXPECT_EQ(host.loads, 1);
   EXPECT_EQ(config.LoadConfigFile((folder.Path() / "a.tcf").string()), 0);
   EXPECT_EQ(host.loads, 2);
-  EXPECT_NE(config.LoadConfigFile((folder.Path() / "b.tcf").string()), 0);
+  EXPECT_EQ(config.LoadConfigFile((folder.Path() / "b.tcf").string()), kHostFileNotFound);
   EXPECT_EQ(host.loads, 2);
 }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -87,8 +88,10 @@ class DriveRomTest : public ::testing::Test {
   }
 
   // Boots the main ROM (with Toolkit II as back ROM when asked) with the drive folder in slot
-  // 1 and runs until the QL asks to end or the frame limit passes. True when it asked to end.
-  bool Boot(const fs::path& rom, bool toolkit, int frameLimit = 3000) {
+  // 1 and runs until the QL asks to end or the frame limit passes, or, with untilPrompt, until
+  // a program first waits for keyboard input (SuperBASIC's prompt; prompted_ tells). True when
+  // it asked to end.
+  bool Boot(const fs::path& rom, bool toolkit, int frameLimit = 3000, bool untilPrompt = false) {
     config_.MainRom.Set(rom.c_str(), true);
     if (toolkit) {
       config_.BackRom.Set(test::SharedPath("roms/tk232.rom").c_str(), true);
@@ -100,7 +103,9 @@ class DriveRomTest : public ::testing::Test {
     EXPECT_EQ(ql.Start(), 0);
     for (frames_ = 0; frames_ < frameLimit; ++frames_) {
       if (!ql.RunFrame()) break;
+      if (untilPrompt && ql.Stats().firstInputWaitFrame != 0) break;
     }
+    prompted_ = ql.Stats().firstInputWaitFrame != 0;
     const bool ended = ql.CloseRequested();
     if (std::getenv("TARVEL_KEEP_DRIVE")) WriteScreenshot(ql.Display(), root_ / "screen.png");
     ql.Stop();
@@ -117,6 +122,7 @@ class DriveRomTest : public ::testing::Test {
   fs::path root_;
   fs::path drive_;
   int frames_ = 0;
+  bool prompted_ = false;
   CRecordingMessageHost messages_{true};
   CConfig config_;
 };
@@ -212,7 +218,7 @@ TEST_F(DriveRomTest, DriveActivityRunsTheMotorSound) {
 }
 
 // Without MDV names the ROM's own microdrive driver loses its name too, so MDV1_BOOT reaches
-// nobody and the BOOT in slot 1 does not run (the run reaches its frame limit instead).
+// nobody and the BOOT in slot 1 does not run: SuperBASIC comes to its prompt instead.
 TEST_F(DriveRomTest, WithoutMdvNamesTheStartUpFindsNoBoot) {
   const fs::path js = test::SharedPath("roms/js.rom");
   TARVEL_REQUIRE_MATERIAL(js);
@@ -220,7 +226,8 @@ TEST_F(DriveRomTest, WithoutMdvNamesTheStartUpFindsNoBoot) {
   lines.insert(lines.end(), kEndRun.begin(), kEndRun.end());
   WriteBytes(drive_ / "BOOT", Program(lines));
   config_.UseMdvName = false;
-  EXPECT_FALSE(Boot(js, true, 200));
+  EXPECT_FALSE(Boot(js, true, 200, true));
+  EXPECT_TRUE(prompted_) << "no prompt within 200 frames";
   EXPECT_FALSE(fs::exists(drive_ / "ran"));
 }
 
@@ -272,6 +279,8 @@ struct RomCase {
   const char* name;
   const char* rom;
 };
+
+void PrintTo(const RomCase& c, std::ostream* out) { *out << c.rom; }
 
 class DriveRomWorkTest : public DriveRomTest, public ::testing::WithParamInterface<RomCase> {};
 

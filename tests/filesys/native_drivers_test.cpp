@@ -2,6 +2,7 @@
 // QDOS (system variables, a ROM microdrive driver), then open, I/O, close and format called
 // as QDOS calls them (return address on the stack, PC after the stub word), against a drive
 // that records what it was asked.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +24,8 @@
 
 namespace tarvel {
 namespace {
+
+using ::testing::ElementsAre;
 
 constexpr uint32_t kSysvars = 0x28000;
 constexpr uint32_t kRomMdv = 0x30800;
@@ -329,7 +332,7 @@ TEST_F(NativeDriversTest, UnknownOpenFailuresAreReportedAndNeverSucceed) {
   Mount();
   calls_.openResult = 12345;
   EXPECT_EQ(Open(1, 0, "x"), QdosBadMedium);
-  EXPECT_EQ(messages_.Messages().size(), 1u);
+  EXPECT_THAT(messages_.Messages(), ElementsAre("unidentified (0x3039)"));
 
   messages_.Clear();
   calls_.openResult = ResultSlotDirMissing;
@@ -348,8 +351,7 @@ TEST_F(NativeDriversTest, BadChannelAddressesAreRefused) {
     MakeChannel(1, 0, "x");
     EXPECT_EQ(Call(1, address), QdosOverflow);
     EXPECT_EQ(Call(0, address, 3), QdosBadMedium);
-    ASSERT_EQ(messages_.Messages().size(), 2u);
-    EXPECT_NE(messages_.Messages()[0].find("bad channel block address"), std::string::npos);
+    EXPECT_THAT(messages_.Messages(), ElementsAre("bad channel block address", "bad channel block address"));
   }
   EXPECT_TRUE(calls_.log.empty()) << Log();
 }
@@ -391,7 +393,7 @@ TEST_F(NativeDriversTest, IoResultsAreMappedAndUnknownOnesNeverSucceed) {
   EXPECT_EQ(Call(0, kChannel, 7), QdosDriveFull);
   calls_.ioResult = 4242;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Call(0, kChannel, 7), QdosBadMedium);
-  EXPECT_EQ(messages_.Messages().size(), 1u) << "reported once a minute";
+  EXPECT_THAT(messages_.Messages(), ElementsAre("unidentified (0x1092)")) << "reported once a minute";
 }
 
 TEST_F(NativeDriversTest, CloseKeepsOrDropsTheFileAndReleasesTheChannel) {

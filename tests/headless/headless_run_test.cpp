@@ -251,6 +251,8 @@ TEST_F(HeadlessRunTest, RunsEndCleanOrWithTheFault) {
   // The start-up's look for MDV1_BOOT is answered at once by the directory driver (slot 1 is
   // empty), so the prompt comes in the first frame.
   EXPECT_THAT(result.out, HasSubstr("first input wait: frame 1\n"));
+  // Nothing typed: the prompt is the one input call, so it is the last wait too.
+  EXPECT_THAT(result.out, HasSubstr("last input wait: frame 1\n"));
   EXPECT_THAT(result.out, HasSubstr("instructions per host second: "));
   EXPECT_EQ(std::filesystem::file_size(folder_ / "s.scr"), 32768u);
   EXPECT_THAT(ReadFile(folder_ / "s.bmp"), StartsWith("BM"));
@@ -265,6 +267,12 @@ TEST_F(HeadlessRunTest, AudioWritesTheSoundOfTheRun) {
                        "--set", "Sound=On", "--keys", "BEEP 20000,10{ENTER}", "--audio", "beep.wav", "--stats"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_THAT(result.out, HasSubstr("audio frames: 176400\n"));
+  // The typed line ran and SuperBASIC came back to its prompt: a later input wait.
+  const auto waitFrame = [&](const std::string& label) {
+    const size_t at = result.out.find(label);
+    return at == std::string::npos ? 0ul : std::stoul(result.out.substr(at + label.size()));
+  };
+  EXPECT_GT(waitFrame("last input wait: frame "), waitFrame("first input wait: frame ")) << result.out;
   const std::string wav = ReadFile(folder_ / "beep.wav");
   ASSERT_EQ(wav.size(), 44u + 176400u * 4);
   EXPECT_EQ(wav.substr(0, 4), "RIFF");

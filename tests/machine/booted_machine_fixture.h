@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -54,6 +55,30 @@ class BootedMachineTest : public ::testing::Test {
     CloseLog();
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
+  }
+
+  // After a line was typed at a prompt: runs frames until the QL has acted on it and a program
+  // waits for keyboard input again (SuperBASIC back at its prompt), and the typing is over. A
+  // program waiting for a line makes one input call, which the typed keys complete; the next
+  // call is the next wait, so the typed text holds one line, ending in ENTER. `keysOnTheWay`
+  // is called before and after each frame, may feed keys itself, and says whether keys are
+  // still to come; by default the machine's own typing and key queue. Adds a failure and
+  // returns false when the session ends or no such wait comes within `frameLimit` frames.
+  static bool RunUntilInputWait(CQlMachine& ql, int frameLimit = 3000,
+                                const std::function<bool()>& keysOnTheWay = nullptr) {
+    auto pending = [&] { return keysOnTheWay ? keysOnTheWay() : ql.Typing() || ql.Keys().Waiting() > 0; };
+    const uint64_t start = ql.Stats().frames;
+    for (int frame = 0; frame < frameLimit; ++frame) {
+      pending();
+      if (!ql.RunFrame()) {
+        ADD_FAILURE() << "the session ended while waiting for the QL to wait for keys, after " << frame
+                      << " frames";
+        return false;
+      }
+      if (ql.Stats().lastInputWaitFrame > start && !pending()) return true;
+    }
+    ADD_FAILURE() << "the QL did not wait for keyboard input again within " << frameLimit << " frames";
+    return false;
   }
 
   // The display as a picture, through the screenshot writer (converted as shown).

@@ -178,13 +178,19 @@ TEST_F(MachineTest, BadMainRomFilesStopTheStart) {
     const char* name;
     std::function<std::string()> path;
     int32_t expected;
+    const char* text;
   };
   const Case cases[] = {
-      {"missing", [&] { return (folder_ / "nothing.rom").string(); }, kErrMainRomNotFound},
-      {"empty", [&] { return WriteFile("empty.rom", "").string(); }, kErrMainRomSize},
-      {"too large", [&] { return WriteFile("big.rom", std::string(81921, 'x')).string(); }, kErrMainRomSize},
-      {"not a ROM", [&] { return WriteFile("text.rom", std::string(49152, 'A')).string(); }, kErrUnknownQdosRomType},
-      {"a directory", [&] { return folder_.string(); }, kErrIsDirectory},
+      {"missing", [&] { return (folder_ / "nothing.rom").string(); }, kErrMainRomNotFound,
+       "Cannot find QDOS main ROM file"},
+      {"empty", [&] { return WriteFile("empty.rom", "").string(); }, kErrMainRomSize,
+       "Main ROM file must be between 48KB and 80KB in size"},
+      {"too large", [&] { return WriteFile("big.rom", std::string(81921, 'x')).string(); }, kErrMainRomSize,
+       "Main ROM file must be between 48KB and 80KB in size"},
+      {"not a ROM", [&] { return WriteFile("text.rom", std::string(49152, 'A')).string(); }, kErrUnknownQdosRomType,
+       "Unknown QDOS ROM type"},
+      {"a directory", [&] { return folder_.string(); }, kErrIsDirectory,
+       "Trying to open file, but it is a directory"},
   };
   UseJournalChips();
   ASSERT_EQ(machine_->InitEmulator(), 0);
@@ -197,7 +203,7 @@ TEST_F(MachineTest, BadMainRomFilesStopTheStart) {
     EXPECT_THAT(journal_, ElementsAre("start zx8302", "start beep", "start audio", "stop audio", "stop beep",
                                       "stop zx8302"))
         << c.name;
-    EXPECT_FALSE(ErrorText(c.expected).empty());
+    EXPECT_EQ(ErrorText(c.expected), c.text) << c.name;
   }
   EXPECT_EQ(timer_.starts, 0);
 }

@@ -70,17 +70,13 @@ TEST_F(QlMachineTest, RomsBootToTheSuperBasicPrompt) {
     for (int run = 0; run < runs; ++run) {
       CQlMachine ql(config_);
       ASSERT_EQ(ql.Start(), 0);
-      bool typed = false;
-      for (int frame = 0; frame < 66; ++frame) {
+      for (int frame = 0; frame < 10 && ql.Stats().firstInputWaitFrame == 0; ++frame)
         ASSERT_TRUE(ql.RunFrame()) << "frame " << frame;
-        if (ql.Stats().firstInputWaitFrame != 0 && !typed) {
-          std::string error;
-          ASSERT_TRUE(ql.TypeScript("PRINT 6*7{ENTER}", error)) << error;
-          typed = true;
-        }
-      }
-      EXPECT_GE(ql.Stats().firstInputWaitFrame, 1u);
+      ASSERT_GE(ql.Stats().firstInputWaitFrame, 1u);
       EXPECT_LE(ql.Stats().firstInputWaitFrame, 10u);
+      std::string error;
+      ASSERT_TRUE(ql.TypeScript("PRINT 6*7{ENTER}", error)) << error;
+      ASSERT_TRUE(RunUntilInputWait(ql, 100));
       EXPECT_EQ(messages_.ExceptionReports(), 0);
       EXPECT_TRUE(messages_.Messages().empty()) << messages_.Messages().front();
       const DisplayBuffer screen = Screen(ql);

@@ -112,6 +112,22 @@ TEST_F(SpeedControlTest, PauseStopsSlicesButNotTheTicks) {
   EXPECT_FALSE(control.TogglePause()) << "pause only during a session";
 }
 
+// Full speed never spends the budget and a paused machine keeps it: ticks for longer than the
+// budget could count at full speed (60000000 units a second, 1200000 a tick: 1790 ticks pass
+// the largest 32-bit count) leave it at the per-slice maximum, and a slice at Gold Card speed
+// after a long pause runs no more than that.
+TEST_F(SpeedControlTest, BudgetStopsAtTheSliceMaximumWhenNotSpent) {
+  control.Init(Speed::Full, 1, false, false);
+  for (int i = 0; i < 4000; ++i) control.Tick(true);
+  EXPECT_EQ(control.Budget(), control.SliceMaximum());
+
+  control.Init(Speed::GoldCard, 1, false, false);
+  EXPECT_TRUE(control.TogglePause());
+  for (int i = 0; i < 100000; ++i) control.Tick(true);
+  EXPECT_EQ(control.Budget(), control.SliceMaximum());
+  EXPECT_FALSE(control.TogglePause());
+}
+
 TEST_F(SpeedControlTest, StatusTextNamesTheSpeed) {
   const std::pair<Speed, const char*> cases[] = {
       {Speed::Full, "The emulated QL is running at full speed"},

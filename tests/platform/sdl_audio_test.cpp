@@ -114,7 +114,8 @@ TEST_P(SdlAudioDriverTest, PullsTheSourceUntilStopped) {
   EXPECT_NE(PendingLogText().find("Audio buffer size: "), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, SdlAudioDriverTest, ::testing::Values("dummy", "disk"));
+INSTANTIATE_TEST_SUITE_P(Drivers, SdlAudioDriverTest, ::testing::Values("dummy", "disk"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // The disk driver records what reached the device: 32-bit float, left then right, in the order
 // the source rendered, nothing lost or converted on the way.

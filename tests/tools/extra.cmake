@@ -1,4 +1,3 @@
-# The bus-table check reads the gzipped JSON processor test vectors.
-find_package(ZLIB REQUIRED)
-find_package(nlohmann_json REQUIRED)
-target_link_libraries(test_${suite} PRIVATE ZLIB::ZLIB nlohmann_json::nlohmann_json)
+# The processor vectors suite reads the gzipped JSON test vectors through the conformance
+# runner's library and judges them with its runner.
+target_link_libraries(test_${suite} PRIVATE tarvel_cputest_lib)

@@ -49,6 +49,23 @@ void ParseState(const nlohmann::json& j, MachineState& state) {
   for (const auto& entry : j.at("ram")) state.ram.emplace_back(entry.at(0).get<uint32_t>(), entry.at(1).get<uint8_t>());
 }
 
+void ParseTransactions(const nlohmann::json& j, std::vector<BusTransaction>& out) {
+  out.reserve(j.size());
+  for (const auto& entry : j) {
+    BusTransaction t;
+    const std::string& type = entry.at(0).get_ref<const std::string&>();
+    t.type = type.empty() ? '?' : type[0];
+    if (t.type == 'n') {
+      t.clocks = entry.at(1).get<uint16_t>();
+    } else {
+      t.functionCode = entry.at(2).get<uint8_t>();
+      t.address = entry.at(3).get<uint32_t>();
+      t.bytes = entry.at(4).get_ref<const std::string&>() == ".w" ? 2 : 1;
+    }
+    out.push_back(t);
+  }
+}
+
 uint32_t RamLong(const MachineState& state, uint32_t address, bool& present) {
   uint32_t value = 0;
   int found = 0;
@@ -255,6 +272,7 @@ bool LoadTestFile(const std::string& path, std::vector<TestCase>& tests, std::st
       test.name = entry.value("name", "");
       ParseState(entry.at("initial"), test.initial);
       ParseState(entry.at("final"), test.final);
+      if (auto found = entry.find("transactions"); found != entry.end()) ParseTransactions(*found, test.transactions);
       tests.push_back(std::move(test));
     }
   } catch (const std::exception& e) {
@@ -393,10 +411,19 @@ Result Runner::Run(const TestCase& test) {
 }
 
 FileSummary RunFile(Runner& runner, const std::string& path, std::string& error) {
-  FileSummary summary;
-  summary.file = path;
   std::vector<TestCase> tests;
-  if (!LoadTestFile(path, tests, error)) return summary;
+  if (!LoadTestFile(path, tests, error)) {
+    FileSummary summary;
+    summary.file = path;
+    return summary;
+  }
+  FileSummary summary = RunTests(runner, tests);
+  summary.file = path;
+  return summary;
+}
+
+FileSummary RunTests(Runner& runner, const std::vector<TestCase>& tests) {
+  FileSummary summary;
   for (const TestCase& test : tests) {
     ++summary.total;
     Result result = runner.Run(test);

@@ -20,10 +20,20 @@ struct MachineState {
   std::vector<std::pair<uint32_t, uint8_t>> ram;
 };
 
+// One bus transaction the 68000 made for a test, as the vectors record it.
+struct BusTransaction {
+  char type = 0;             // 'r' read, 'w' write, 't' TAS read-modify-write, 'n' idle clocks
+  uint8_t functionCode = 0;  // the processor's function code (2 program, 1 data, +4 supervisor)
+  uint8_t bytes = 0;         // 1 or 2 (a byte or a word)
+  uint16_t clocks = 0;       // idle clocks of an 'n'
+  uint32_t address = 0;
+};
+
 struct TestCase {
   std::string name;
   MachineState initial;
   MachineState final;
+  std::vector<BusTransaction> transactions;  // empty when the vector records none
 };
 
 // Loads one gzipped JSON array of tests. Returns false with a message on failure.
@@ -93,5 +103,7 @@ struct FileSummary {
   std::vector<std::string> failures;  // first few failure details
 };
 FileSummary RunFile(Runner& runner, const std::string& path, std::string& error);
+// The same for tests already loaded (the caller may look at them for more than one check).
+FileSummary RunTests(Runner& runner, const std::vector<TestCase>& tests);
 
 }  // namespace tarvel::cputest

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ struct ToneCase {
   int channel;
   uint32_t period;
 };
+
+// Printed in test names and failures as what it sets (not as the struct's bytes).
+void PrintTo(const ToneCase& c, std::ostream* out) { *out << "channel " << c.channel << " period " << c.period; }
 
 class AyToneTest : public ::testing::TestWithParam<ToneCase> {};
 
@@ -179,6 +183,10 @@ struct EnvelopeCase {
   uint8_t shape;
   const char* cycles;
 };
+
+void PrintTo(const EnvelopeCase& c, std::ostream* out) {
+  *out << "shape " << static_cast<int>(c.shape) << " " << c.cycles;
+}
 
 class AyEnvelopeTest : public ::testing::TestWithParam<EnvelopeCase> {};
 

@@ -44,10 +44,10 @@ struct RunningMachine : IKeyboardMachine {
 
 class KeyboardRomTest : public test::BootedMachineTest {
  protected:
-  // Boots the ROM, then types the script through the keyboard from frame 100 on and runs 50
-  // frames after the last key. With a reference text, each key the keyboard queues is sent
-  // instead as the next character of the reference, ready-made (key code 3 with the character,
-  // ENTER for a line feed): the same timing, without the keyboard's translation.
+  // Boots the ROM to its prompt, then types the script through the keyboard and runs until the
+  // QL waits for keys again after the last one. With a reference text, each key the keyboard
+  // queues is sent instead as the next character of the reference, ready-made (key code 3 with
+  // the character, ENTER for a line feed): the same timing, without the keyboard's translation.
   DisplayBuffer Run(const std::string& rom, const std::string& script, const std::string* reference,
                     bool minerva = false) {
     config_.MainRom.Set(rom.c_str(), true);
@@ -61,15 +61,16 @@ class KeyboardRomTest : public test::BootedMachineTest {
     auto parsed = ParseKeyScript(script, layout, error);
     EXPECT_TRUE(parsed.has_value()) << error;
     CKeyTypist typist(keyboard, parsed ? std::move(*parsed) : KeyScript{});
-    size_t next = 0;
-    int framesAfter = 0;
-    for (int frame = 0; frame < 3000 && framesAfter < 50; ++frame) {
+    for (int frame = 0; frame < 100 && ql.Stats().firstInputWaitFrame == 0; ++frame) {
       if (!ql.RunFrame()) {
         ADD_FAILURE() << "session ended at frame " << frame;
         break;
       }
-      if (frame + 1 < 100) continue;
-      typist.Advance(static_cast<uint64_t>(frame) * 20);
+    }
+    EXPECT_NE(ql.Stats().firstInputWaitFrame, 0u) << "no prompt within 100 frames";
+    size_t next = 0;
+    RunUntilInputWait(ql, 3000, [&] {
+      typist.Advance(ql.Stats().frames * 20);
       while (keyboard.KeysWaiting() > 0) {
         IpcKeyEntry key = keyboard.TakeKey();
         if (reference != nullptr) {
@@ -79,8 +80,8 @@ class KeyboardRomTest : public test::BootedMachineTest {
         }
         ql.Keys().Push(key);
       }
-      if (typist.Finished()) ++framesAfter;
-    }
+      return !typist.Finished() || ql.Keys().Waiting() > 0;
+    });
     if (reference != nullptr) {
       EXPECT_EQ(next, reference->size()) << "one key per character";
     }

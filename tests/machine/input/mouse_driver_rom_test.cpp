@@ -37,12 +37,11 @@ class MouseDriverRomTest : public test::BootedMachineTest {
     for (int i = 0; i < frames; ++i) ASSERT_TRUE(ql.RunFrame());
   }
 
-  // Types a line and runs until it was typed and the QL had time to act on it.
+  // Types a line and runs until the QL has acted on it and waits for keys again.
   void Type(CQlMachine& ql, const std::string& line) {
     std::string error;
     ASSERT_TRUE(ql.TypeScript(line + "{ENTER}", error)) << error;
-    for (int frame = 0; frame < 3000 && ql.Typing(); ++frame) ASSERT_TRUE(ql.RunFrame());
-    RunFrames(ql, 10);
+    ASSERT_TRUE(RunUntilInputWait(ql)) << line;
   }
 
   // Reserves room with RESPR (the variable a holds its address), copies the driver there and

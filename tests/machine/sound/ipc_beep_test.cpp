@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ struct StepCase {
   std::vector<int> costs;    // of the first passes
   std::vector<int> pitches;  // pitch in use after each of them
 };
+
+void PrintTo(const StepCase& c, std::ostream* out) { *out << c.name; }
 
 class BeepStepTest : public ::testing::TestWithParam<StepCase> {};
 

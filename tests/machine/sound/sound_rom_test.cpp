@@ -240,8 +240,9 @@ TEST_F(SoundRomTest, QSoundRegistersWrittenFromSuperBasicReachTheChipAndSound) {
   for (int i = 0; i < 500 && ql.Stats().firstInputWaitFrame == 0; ++i) ASSERT_TRUE(ql.RunFrame());
   std::string error;
   ASSERT_TRUE(ql.TypeScript(line + "{ENTER}", error)) << error;
-  for (int i = 0; i < 3000 && ql.Typing(); ++i) ASSERT_TRUE(ql.RunFrame());
-  for (int i = 0; i < 50; ++i) ASSERT_TRUE(ql.RunFrame());
+  ASSERT_TRUE(RunUntilInputWait(ql));
+  // Half a second of the tone after the line has set it up.
+  for (int i = 0; i < 25; ++i) ASSERT_TRUE(ql.RunFrame());
   const CAy8910& chip = ql.Sound().QSound().Chip();
   EXPECT_EQ(chip.ReadRegister(CAy8910::kToneFineA), 0);
   EXPECT_EQ(chip.ReadRegister(CAy8910::kToneCoarseA), 1);

@@ -1,4 +1,8 @@
-// The generated bus-access table against the bus cycles a 68000 really makes.
+// The 68000 single-instruction test vectors, read once for two checks: the processor core's
+// conformance (every vector passes, or differs only where a deviation rule of the runner says
+// the core differs on purpose and everything the rule still compares agrees), and the generated
+// bus-access table against the bus cycles a 68000 really makes. The vectors are large, so one
+// pass over them serves both.
 //
 // Each test vector records the 68000's bus transactions for one instruction. Turned into what
 // the 68008 does (each word transfer two byte transfers; reads 4 clocks with the access 2
@@ -6,14 +10,11 @@
 // the same order as the generated list, and for instructions whose time is fixed the same
 // clocks between them. Where the model differs on purpose, the class below says why and what
 // is still compared.
-#include <zlib.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,13 @@
 
 #include "common/shared_material.h"
 #include "cpu/bus_timing.h"
+#include "cputest/lib/cputest.h"
 
 namespace tarvel {
 namespace {
 
-using nlohmann::json;
+using cputest::BusTransaction;
+using cputest::TestCase;
 
 // One byte access (or the end) with the clocks before it.
 struct Access {
@@ -102,18 +105,8 @@ const DifferenceClass* ClassOf(uint16_t opcode) {
 
 // ---------------------------------------------------------------------------------------------
 
-bool ReadGzip(const std::filesystem::path& path, std::string& text) {
-  gzFile file = gzopen(path.c_str(), "rb");
-  if (!file) return false;
-  char buffer[1 << 16];
-  int n;
-  while ((n = gzread(file, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
-  gzclose(file);
-  return n == 0;
-}
-
 // The 68000's transactions as 68008 byte accesses.
-std::vector<Access> ConvertTransactions(const json& transactions) {
+std::vector<Access> ConvertTransactions(const std::vector<BusTransaction>& transactions) {
   std::vector<Access> out;
   int pending = 0;
   auto read = [&](char what) {
@@ -126,22 +119,20 @@ std::vector<Access> ConvertTransactions(const json& transactions) {
     out.push_back({pending, 'W'});
     pending = 2;
   };
-  for (const json& t : transactions) {
-    std::string type = t[0];
-    if (type == "n") {
-      pending += t[1].get<int>();
+  for (const BusTransaction& t : transactions) {
+    if (t.type == 'n') {
+      pending += t.clocks;
       continue;
     }
-    if (type == "t") {  // TAS: read, 2 clocks, write of one byte
+    if (t.type == 't') {  // TAS: read, 2 clocks, write of one byte
       read('R');
       pending += 2;
       write();
       continue;
     }
-    int bytes = t[4] == ".w" ? 2 : 1;
-    bool program = (t[2].get<int>() & 3) == 2;
-    for (int i = 0; i < bytes; ++i) {
-      if (type == "r") {
+    bool program = (t.functionCode & 3) == 2;
+    for (int i = 0; i < t.bytes; ++i) {
+      if (t.type == 'r') {
         read(program ? 'P' : 'R');
       } else {
         write();
@@ -154,19 +145,19 @@ std::vector<Access> ConvertTransactions(const json& transactions) {
 
 // An exception was taken: the 68000 read a vector (two words at a multiple of 4 below 0x100,
 // supervisor data space).
-bool TookException(const json& transactions) {
+bool TookException(const std::vector<BusTransaction>& transactions) {
   for (size_t i = 0; i + 1 < transactions.size(); ++i) {
-    const json& a = transactions[i];
-    const json& b = transactions[i + 1];
-    if (a[0] != "r" || b[0] != "r" || a[2].get<int>() != 5) continue;
-    uint32_t address = a[3];
-    if (address < 0x100 && address % 4 == 0 && b[3].get<uint32_t>() == address + 2) return true;
+    const BusTransaction& a = transactions[i];
+    const BusTransaction& b = transactions[i + 1];
+    if (a.type != 'r' || b.type != 'r' || a.functionCode != 5) continue;
+    uint32_t address = a.address;
+    if (address < 0x100 && address % 4 == 0 && b.address == address + 2) return true;
   }
   return false;
 }
 
 // The table's accesses for an opcode, plus those the timed form adds where it adds accesses.
-std::vector<Access> ModelAccesses(uint16_t opcode, const json& initial) {
+std::vector<Access> ModelAccesses(uint16_t opcode, const cputest::MachineState& initial) {
   std::vector<Access> out;
   if (const uint8_t* list = RecordListFor(opcode)) {
     for (;; list += 2) {
@@ -187,7 +178,7 @@ std::vector<Access> ModelAccesses(uint16_t opcode, const json& initial) {
     out.push_back({0, 'E'});
   };
   if (IsMovem(opcode)) {
-    uint16_t mask = initial["prefetch"][1];
+    uint16_t mask = initial.prefetch[1];
     int size = (opcode & 0x40) ? 4 : 2;
     int count = std::popcount(mask);
     if (opcode & 0x0400) {
@@ -224,7 +215,90 @@ struct Tally {
   std::string firstDifference;
 };
 
-TEST(BusTableVectors, GeneratedListsFollowThe68000BusCycles) {
+// The bus-table comparison over one file's vectors.
+class BusTableCheck {
+ public:
+  void Add(const TestCase& test) {
+    const uint16_t opcode = test.initial.prefetch[0];
+    const DifferenceClass* cls = ClassOf(opcode);
+    Tally& tally = byClass_[cls ? cls->name : "fixed time"];
+    if (TookException(test.transactions) || (cls && cls->compare == Compare::Excluded)) {
+      ++tally.excluded;
+      ++total_.excluded;
+      return;
+    }
+    std::vector<Access> real = ConvertTransactions(test.transactions);
+    std::vector<Access> model = ModelAccesses(opcode, test.initial);
+    bool order = SameOrder(model, real);
+    ++tally.compared;
+    ++total_.compared;
+    if (order) {
+      ++tally.orderAgrees;
+      ++total_.orderAgrees;
+    }
+    if (!cls) {
+      ++tally.timed;
+      ++total_.timed;
+      if (order && SameTiming(model, real)) {
+        ++tally.timingAgrees;
+        ++total_.timingAgrees;
+      }
+    }
+    if ((!order || (!cls && !SameTiming(model, real))) && tally.firstDifference.empty())
+      tally.firstDifference = test.name;
+  }
+
+  void Print(size_t files) const {
+    std::printf("bus table against %zu vector files: %d tests compared, %d excluded\n", files, total_.compared,
+                total_.excluded);
+    std::printf("  access order agrees: %d of %d (%.2f %%)\n", total_.orderAgrees, total_.compared,
+                100.0 * total_.orderAgrees / std::max(1, total_.compared));
+    std::printf("  fixed-time instructions, order and clocks agree: %d of %d (%.2f %%)\n", total_.timingAgrees,
+                total_.timed, 100.0 * total_.timingAgrees / std::max(1, total_.timed));
+    for (const auto& [name, tally] : byClass_) {
+      std::printf("  %-36s compared %6d, order agrees %6d, excluded %6d%s%s\n", name.c_str(), tally.compared,
+                  tally.orderAgrees, tally.excluded, tally.firstDifference.empty() ? "" : ", first difference: ",
+                  tally.firstDifference.c_str());
+    }
+    for (const DifferenceClass& c : kClasses) std::printf("  [%s] %s\n", c.name, c.reason);
+  }
+
+  const Tally& Total() const { return total_; }
+
+ private:
+  Tally total_;
+  std::map<std::string, Tally> byClass_;
+};
+
+// The conformance tallies over every file, as the conformance runner program counts them.
+struct Conformance {
+  int total = 0, passed = 0, failed = 0;
+  std::map<std::string, int> deviations;
+  std::vector<std::string> failures;  // the first few of each file that has any
+
+  void Add(const cputest::FileSummary& summary, const std::string& file) {
+    total += summary.total;
+    passed += summary.passed;
+    failed += summary.failed;
+    for (const auto& [rule, count] : summary.deviations) deviations[rule] += count;
+    for (const std::string& failure : summary.failures) failures.push_back(file + ": " + failure);
+  }
+
+  void Print() const {
+    int deviated = 0;
+    for (const auto& [rule, count] : deviations) deviated += count;
+    std::printf("conformance: %d tests, %d passed, %d failed, %d deviations by rule\n", total, passed, failed,
+                deviated);
+    for (const cputest::DeviationRule& rule : cputest::DeviationRules()) {
+      auto found = deviations.find(rule.name);
+      if (found != deviations.end()) std::printf("  %-24s %6d\n", rule.name, found->second);
+    }
+  }
+};
+
+// Every file is read once; the runner judges each vector and the bus table is compared with
+// its recorded bus cycles.
+TEST(ProcessorVectors, CoreConformsAndBusTableFollowsTheBusCycles) {
   std::filesystem::path folder = test::SharedPath("cputests/68000");
   TARVEL_REQUIRE_MATERIAL(folder);
   ASSERT_EQ(LoadBusAccessTable(EmbeddedBusAccessTable()), 0);
@@ -233,60 +307,38 @@ TEST(BusTableVectors, GeneratedListsFollowThe68000BusCycles) {
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     if (entry.path().string().ends_with(".json.gz")) files.push_back(entry.path());
   std::sort(files.begin(), files.end());
-  ASSERT_FALSE(files.empty());
+  ASSERT_FALSE(files.empty()) << "no .json.gz vector files in " << folder;
 
-  Tally total;
-  std::map<std::string, Tally> byClass;
-  for (const auto& path : files) {
-    std::string text;
-    ASSERT_TRUE(ReadGzip(path, text)) << path;
-    json tests = json::parse(text);
-    for (const json& t : tests) {
-      uint16_t opcode = t["initial"]["prefetch"][0];
-      const json& transactions = t["transactions"];
-      const DifferenceClass* cls = ClassOf(opcode);
-      Tally& tally = byClass[cls ? cls->name : "fixed time"];
-      if (TookException(transactions) || (cls && cls->compare == Compare::Excluded)) {
-        ++tally.excluded;
-        ++total.excluded;
-        continue;
+  BusTableCheck busTable;
+  Conformance conformance;
+  {
+    cputest::Runner runner;
+    for (const auto& path : files) {
+      std::vector<TestCase> tests;
+      std::string error;
+      ASSERT_TRUE(cputest::LoadTestFile(path.string(), tests, error)) << error;
+      ASSERT_FALSE(tests.empty()) << path;
+      conformance.Add(cputest::RunTests(runner, tests), path.filename().string());
+      for (const TestCase& test : tests) {
+        ASSERT_FALSE(test.transactions.empty()) << path << ": " << test.name << " records no bus cycles";
+        busTable.Add(test);
       }
-      std::vector<Access> real = ConvertTransactions(transactions);
-      std::vector<Access> model = ModelAccesses(opcode, t["initial"]);
-      bool order = SameOrder(model, real);
-      ++tally.compared;
-      ++total.compared;
-      if (order) {
-        ++tally.orderAgrees;
-        ++total.orderAgrees;
-      }
-      if (!cls) {
-        ++tally.timed;
-        ++total.timed;
-        if (order && SameTiming(model, real)) {
-          ++tally.timingAgrees;
-          ++total.timingAgrees;
-        }
-      }
-      if ((!order || (!cls && !SameTiming(model, real))) && tally.firstDifference.empty())
-        tally.firstDifference = t["name"].get<std::string>();
     }
   }
 
-  std::printf("bus table against %zu vector files: %d tests compared, %d excluded\n",
-              files.size(), total.compared, total.excluded);
-  std::printf("  access order agrees: %d of %d (%.2f %%)\n", total.orderAgrees, total.compared,
-              100.0 * total.orderAgrees / std::max(1, total.compared));
-  std::printf("  fixed-time instructions, order and clocks agree: %d of %d (%.2f %%)\n",
-              total.timingAgrees, total.timed, 100.0 * total.timingAgrees / std::max(1, total.timed));
-  for (const auto& [name, tally] : byClass) {
-    std::printf("  %-36s compared %6d, order agrees %6d, excluded %6d%s%s\n", name.c_str(),
-                tally.compared, tally.orderAgrees, tally.excluded,
-                tally.firstDifference.empty() ? "" : ", first difference: ",
-                tally.firstDifference.c_str());
-  }
-  for (const DifferenceClass& c : kClasses) std::printf("  [%s] %s\n", c.name, c.reason);
+  conformance.Print();
+  busTable.Print(files.size());
 
+  // Conformance: no difference that no deviation rule accounts for.
+  EXPECT_EQ(conformance.failed, 0) << [&] {
+    std::string text;
+    for (const std::string& failure : conformance.failures) text += "\n  " + failure;
+    return text;
+  }();
+
+  // Bus table: every compared vector has the table's accesses in order, and the fixed-time
+  // instructions the table's clocks too.
+  const Tally& total = busTable.Total();
   EXPECT_GT(total.compared, 50000);
   EXPECT_EQ(total.orderAgrees, total.compared);
   EXPECT_EQ(total.timingAgrees, total.timed);

@@ -1,0 +1,28 @@
+# Rough costs (seconds under the sanitizers, measured on a busy 2-core machine) of the long
+# cases, read by ctest after the discovered tests: ctest -j starts the dearest first, so that
+# they run beside each other and the short cases fill the gaps, instead of one of them starting
+# last. Once the names have run, ctest's own timing history takes over. Names that do not exist
+# (material missing, a program not built) are ignored.
+set(_costs
+  ProcessorVectors.CoreConformsAndBusTableFollowsTheBusCycles 170
+  MouseDriverRomTest.MacMouseChecksItsParameters 80
+  KeyboardRomTest.ShiftedCharactersDigitsAndPunctuationArriveAsTyped 60
+  QlMachineTest.RomsBootToTheSuperBasicPrompt 25
+  WindowEndToEnd.NewUserIsToldWhichRomIsMissingAndRomStartsTheQl 18
+  WindowEndToEnd.TypesAtThePromptMenusPauseAndFullScreen 17
+  MouseDriverRomTest.InstallsFromChannel0AndPollsWithoutTouchingTheConsole 15
+  SoundRomTest.BeepHasItsPitchAndLengthAndBeepingEndsWithIt 7
+  SoundRomTest.SweepWithStepAndWrapEnds 6
+  KeyboardRomTest.TypedPrintShowsFortyTwo 6
+  HeadlessRunTest.RunsEndCleanOrWithTheFault 6
+  HeadlessRunTest.QlSoftwareMountsOnlyWhenAllowed 5
+  SoundRomTest.SampledSoundFramesQueuedByQlCodePlay 5
+  SoundRomTest.QSoundRegistersWrittenFromSuperBasicReachTheChipAndSound 4
+  HeadlessRunTest.MistakesInSettingsAreReported 4
+  DriveRomTest.DriveActivityRunsTheMotorSound 4
+  SoundRomTest.KilledBeepStops 4
+)
+while(_costs)
+  list(POP_FRONT _costs _name _cost)
+  set_tests_properties(${_name} PROPERTIES COST ${_cost})
+endwhile()
