@@ -163,7 +163,7 @@ const std::vector<DeviationRule> kRules = {
     {"address-error",
      "the stacked PC of an abandoned instruction is where it had got to; its register and flag "
      "side effects stay (SUBI and CMPI leave Z set); the access word carries the core's own I/N "
-     "bit; a long -(An) access faults at An - 4 (exception frames; rulings 9, 10)",
+     "bit; a long -(An) access faults at An - 4 (exception frames; an abandoned instruction stays abandoned)",
      kDataRegisters | kAddressRegisters | kUsp | kRam | kSrFlags,
      [](const TestCase& test, const Outcome& outcome) { return ExpectedVector(test, 3) && outcome.vector == 3; },
      &CheckGroup0Frame},
