@@ -612,8 +612,10 @@ TEST_F(MainWindowTest, AttachDirectoryStartsInTheBrowseFolderAndShowsTheMediumNa
       ASSERT_NE(dialog, nullptr);
       title = dialog->windowTitle();
       start = dialog->directory().absolutePath();
-      dialog->selectFile(step.choose);
-      static_cast<QDialog*>(dialog)->accept();  // as the Choose button does
+      // The user goes into the folder and presses Choose: the dialog answers its current
+      // folder (a selection of a name the file model has not listed yet would not take).
+      dialog->setDirectory(step.choose);
+      static_cast<QDialog*>(dialog)->accept();
     });
     emit Frame().SlotPane()->slotCommandChosen(static_cast<int>(CommandId::SlotAttachDirectory), step.slot);
     ASSERT_TRUE(PumpUntil([&] { return Frame().Machine().Drivers().Drive(step.slot) != nullptr; }, 5000));
