@@ -4,7 +4,6 @@
 // whole run (start-up included; BM_BootOnly gives the start-up alone for comparison). The QL
 // runs at full speed, so SuperBASIC's own work is part of the figure.
 //
-// The ROM is read from $TARVEL_SHARED_DIR/roms/js.rom (default: ../shared beside the checkout).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "config/config.h"
 #include "machine/machine_flags.h"
+#include "bench/booted_js.h"
 #include "machine/ql_front_end.h"
 #include "support/log.h"
 #include "support/messages.h"
@@ -25,20 +25,11 @@ namespace tarvel {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace bench;
 
 constexpr int kLines = 20000;
 
-fs::path RomPath() {
-  const char* shared = std::getenv("TARVEL_SHARED_DIR");
-  const fs::path base = shared ? fs::path(shared) : fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared";
-  return base / "roms" / "js.rom";
-}
 
-// MOVEQ #-26,D0; MOVEQ #3,D1; TRAP #1; MOVEQ #0,D0; RTS: the emulator service that ends the run.
-const char* kEnd =
-    "9000 a=RESPR(16)\n"
-    "9010 POKE_W a,28902:POKE_W a+2,29187:POKE_W a+4,20033:POKE_W a+6,28672:POKE_W a+8,20085\n"
-    "9020 CALL a\n";
 
 std::string WriteAndReadProgram() {
   const std::string n = std::to_string(kLines);
@@ -48,40 +39,15 @@ std::string WriteAndReadProgram() {
          "130 OPEN_IN #3,flp1_lines_txt\n"
          "140 FOR i=1 TO " + n + ":INPUT #3,l$\n"
          "150 CLOSE #3\n"
-         "160 OPEN_NEW #3,flp1_last:PRINT #3,l$:CLOSE #3\n" + kEnd;
+         "160 OPEN_NEW #3,flp1_last:PRINT #3,l$:CLOSE #3\n" + kEndRunLines;
 }
 
-class BenchFolder {
- public:
-  BenchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tarvel-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~BenchFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // One run: boots with the folder in slot 1 until the BOOT program ends the run. Host seconds,
 // or a negative value when the run did not end by itself.
 double RunOnce(const fs::path& folder) {
   CConfig config;
-  config.SetDefaults();
-  config.MainRom.Set(RomPath().c_str(), true);
-  config.BackRom.Set("", false);
-  config.Speed = 0;
-  config.SpeedAuto = false;
-  config.Sound = false;
-  config.FastStartup = true;
-  config.FirstKey = 1;
-  config.HasRamDisk = false;
-  config.HasParPort = false;
-  MachineFlags = MachineFlagsRecord();
+  ConfigureQuietJs(config);
   CRecordingMessageHost messages(true);
   SetMessageHost(&messages);
   const auto start = std::chrono::steady_clock::now();
@@ -101,7 +67,7 @@ double RunOnce(const fs::path& folder) {
 }
 
 void RunBoot(benchmark::State& state, const std::string& program, int lines) {
-  if (!fs::exists(RomPath())) {
+  if (!fs::exists(JsRomPath())) {
     state.SkipWithError("js.rom not found (set TARVEL_SHARED_DIR)");
     return;
   }
@@ -132,7 +98,7 @@ void RunBoot(benchmark::State& state, const std::string& program, int lines) {
 void BM_WriteAndRead20000Lines(benchmark::State& state) { RunBoot(state, WriteAndReadProgram(), kLines); }
 BENCHMARK(BM_WriteAndRead20000Lines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_BootOnly(benchmark::State& state) { RunBoot(state, kEnd, 0); }
+void BM_BootOnly(benchmark::State& state) { RunBoot(state, kEndRunLines, 0); }
 BENCHMARK(BM_BootOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -12,7 +12,6 @@
 // (bottom right, where nothing else is drawn while it runs); the benchmark reads it between
 // frames to take the figures at cycle 1,000.
 //
-// The ROM is read from $TARVEL_SHARED_DIR/roms/js.rom (default: ../shared beside the checkout).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 #include "config/config.h"
 #include "cpu/memory.h"
 #include "machine/machine_flags.h"
+#include "bench/booted_js.h"
 #include "machine/ql_front_end.h"
 #include "support/log.h"
 #include "support/messages.h"
@@ -36,15 +36,11 @@ namespace tarvel {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace bench;
 
 constexpr uint32_t kCounterAddress = 0x20000 + 0x8000 - 4;  // last long of the screen
 constexpr long kFirstSample = 1000;
 
-fs::path RomPath() {
-  const char* shared = std::getenv("TARVEL_SHARED_DIR");
-  const fs::path base = shared ? fs::path(shared) : fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared";
-  return base / "roms" / "js.rom";
-}
 
 std::string SoakProgram(long cycles) {
   return "100 FOR c=1 TO " + std::to_string(cycles) + "\n"
@@ -56,12 +52,8 @@ std::string SoakProgram(long cycles) {
          "160 CLOSE #3\n"
          "170 DELETE flp1_soak\n"
          "180 POKE_L " + std::to_string(kCounterAddress) + ",c\n"
-         "190 END FOR c\n"
-         // MOVEQ #-26,D0; MOVEQ #3,D1; TRAP #1; MOVEQ #0,D0; RTS: the emulator service that
-         // ends the run.
-         "9000 a=RESPR(16)\n"
-         "9010 POKE_W a,28902:POKE_W a+2,29187:POKE_W a+4,20033:POKE_W a+6,28672:POKE_W a+8,20085\n"
-         "9020 CALL a\n";
+         "190 END FOR c\n" +
+         kEndRunLines;
 }
 
 double HeapKb() { return static_cast<double>(mallinfo2().uordblks) / 1024.0; }
@@ -77,24 +69,9 @@ double RssKb() {
 
 uint32_t CyclesDone() { return ReadLong(kCounterAddress); }
 
-class BenchFolder {
- public:
-  BenchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tarvel-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~BenchFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 void BM_HostFileCycles(benchmark::State& state) {
-  if (!fs::exists(RomPath())) {
+  if (!fs::exists(JsRomPath())) {
     state.SkipWithError("js.rom not found (set TARVEL_SHARED_DIR)");
     return;
   }
@@ -104,17 +81,7 @@ void BM_HostFileCycles(benchmark::State& state) {
   std::ofstream(folder.Path() / "BOOT", std::ios::binary) << SoakProgram(cycles);
 
   CConfig config;
-  config.SetDefaults();
-  config.MainRom.Set(RomPath().c_str(), true);
-  config.BackRom.Set("", false);
-  config.Speed = 0;
-  config.SpeedAuto = false;
-  config.Sound = false;
-  config.FastStartup = true;
-  config.FirstKey = 1;
-  config.HasRamDisk = false;
-  config.HasParPort = false;
-  MachineFlags = MachineFlagsRecord();
+  ConfigureQuietJs(config);
   CRecordingMessageHost messages(true);
   SetMessageHost(&messages);
 
