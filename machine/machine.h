@@ -147,7 +147,6 @@ class CMachine {
 
  private:
   int32_t LoadRoms();
-  int32_t LoadQlRomsAndPatch(const RomLoadTarget& target);
   void RecordPatchSites();
   MemoryLayout Layout();
   RomImageRef RomRef(const RomEntry& entry, bool active) const;
