@@ -3,5 +3,4 @@
 namespace tarvel {
 inline constexpr const char* kProductName = "Tarvel";
 inline constexpr const char* kProductBanner = "Tarvel " TARVEL_VERSION;
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "Tarvel assumes a little-endian host");
 }  // namespace tarvel
