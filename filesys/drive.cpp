@@ -1,16 +1,21 @@
 #include "filesys/drive.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include "filesys/open_file_table.h"
 #include "support/byte_order.h"
 #include "support/messages.h"
+#include "support/ql_time.h"
 
 namespace tarvel {
 
 int32_t IDriveContext::ReportError(int32_t code) { return tarvel::ReportError(code); }
 int IDriveContext::ReportErrorLimited(int32_t code, uint32_t key) { return tarvel::ReportErrorLimited(code, key); }
 void IDriveContext::ShowInfo(const std::string& text) { tarvel::ShowInfo(text); }
+uint32_t IDriveContext::QlTime() {
+  return static_cast<uint32_t>(static_cast<int64_t>(std::time(nullptr)) + kQlEpochToUnixSeconds);
+}
 
 bool IDriveContext::InImage(uint32_t address, uint64_t length) {
   return uint64_t{address} + length <= Memory().size();

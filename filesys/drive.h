@@ -156,6 +156,9 @@ class IDriveContext {
   virtual int32_t ReportError(int32_t code);
   virtual int ReportErrorLimited(int32_t code, uint32_t key);
   virtual void ShowInfo(const std::string& text);
+  // The QL's clock now, in QDOS seconds (from 1961): file dates. The host's clock unless the
+  // machine tells the drives its own.
+  virtual uint32_t QlTime();
   // A program was loaded with FS.LOAD (debug support, SMSQ support).
   virtual void ProgramLoaded(const std::string& name, uint32_t start, uint32_t end) {
     (void)name, (void)start, (void)end;
@@ -308,6 +311,11 @@ class CDrive {
                          uint32_t& totalSectors) = 0;
   // Closes and deletes every file object of this slot.
   virtual int32_t CloseAllFiles(OpenFileTable& files);
+  // Writes everything the drive still holds changed in memory.
+  virtual int32_t FlushAll() { return 0; }
+  // Called between slices with the host's steady clock in milliseconds: a drive that writes
+  // lazily writes back what has waited long enough.
+  virtual void WriteBack(uint64_t nowMs) { (void)nowMs; }
   // What the slot shows.
   virtual std::string GetDescription() = 0;
   virtual bool IsValid() { return true; }

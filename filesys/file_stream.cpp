@@ -11,84 +11,20 @@
 
 #include "filesys/drive.h"
 #include "filesys/qdos_header.h"
+#include "filesys/qdos_io.h"
+#include "support/byte_order.h"
 #include "support/log.h"
 
 namespace tarvel {
 namespace {
 
-namespace op {
-constexpr uint32_t kPend = 0x00;
-constexpr uint32_t kFetchByte = 0x01;
-constexpr uint32_t kFetchLine = 0x02;
-constexpr uint32_t kFetchString = 0x03;
-constexpr uint32_t kSendByte = 0x05;
-constexpr uint32_t kSendString = 0x07;
-constexpr uint32_t kCheck = 0x40;
-constexpr uint32_t kFlush = 0x41;
-constexpr uint32_t kPositionAbsolute = 0x42;
-constexpr uint32_t kPositionRelative = 0x43;
-constexpr uint32_t kMediumInfo = 0x45;
-constexpr uint32_t kSetHeader = 0x46;
-constexpr uint32_t kReadHeader = 0x47;
-constexpr uint32_t kLoad = 0x48;
-constexpr uint32_t kSave = 0x49;
-constexpr uint32_t kRename = 0x4A;
-constexpr uint32_t kTruncate = 0x4B;
-constexpr uint32_t kDate = 0x4C;
-constexpr uint32_t kMakeDirectory = 0x4D;
-constexpr uint32_t kVersion = 0x4E;
-constexpr uint32_t kExtendedInfo = 0x4F;
-}  // namespace op
+namespace op = qdos_op;
 
 constexpr uint32_t kSectorBytes = 512;
-constexpr uint64_t kMediumInfoSectorCap = 30000;
-constexpr uint64_t kExtendedInfoSectorCap = 0x100000;
-// FS.LOAD: below this D2 is the length to load; from it on, the whole file is loaded.
-constexpr uint32_t kWholeLoadThreshold = 4096;
-constexpr uint32_t kWholeLoadReportedLength = 0x600;
 // IO.FLINE reads in pieces of this size and gives back what lies beyond the line feed.
 constexpr uint32_t kLineChunk = 256;
 
 bool IsEndOfFile(int32_t result) { return result == ResultEndOfFile || result == kHostHandleEof; }
-
-// Copies bytes to QL memory at `address`; bytes that would fall outside RAM are dropped.
-void StoreToQl(IDriveContext& context, uint32_t address, const uint8_t* bytes, uint32_t count) {
-  uint32_t skipped = 0;
-  std::span<uint8_t> window = context.RamWindow(address, count, skipped);
-  if (window.empty()) return;
-  std::memcpy(window.data(), bytes + skipped, window.size());
-  context.MemoryWritten(static_cast<uint32_t>(window.data() - context.Memory().data()),
-                        static_cast<uint32_t>(window.size()));
-}
-
-void StoreBig16(uint8_t* p, uint16_t value) {
-  p[0] = static_cast<uint8_t>(value >> 8);
-  p[1] = static_cast<uint8_t>(value);
-}
-
-void StoreBig32(uint8_t* p, uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
-}
-
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return out;
-}
-
-// The drive's label for FS.XINF: from the slots when the context offers them, else the
-// slot's medium name.
-std::string DriveLabelOf(IDriveContext& context, int slot) {
-  if (auto* slots = dynamic_cast<IDriveSlots*>(&context)) {
-    if (CDrive* drive = slots->Drive(slot)) return drive->Label;
-  }
-  const MediumEntry& medium = context.Medium(slot);
-  std::string name(medium.begin() + kMediumNameOffset, medium.begin() + kMediumNameOffset + kMediumNameLength);
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  return name;
-}
 
 // The result a write gives instead of writing: the drive's write lock (0 when writable).
 int32_t DriveWriteLock(IDriveContext& context, int slot) {
@@ -126,10 +62,6 @@ int32_t ReadHeaderInfo(CFileStream& file, QdosHeaderInfo& info) {
   if (result == 0 && count != info.size()) result = kErrFileTooShort;
   return result == kHostHandleEof ? kErrFileTooShort : result;
 }
-
-// The level-2 calls (dates, folders, versions, extended information) exist only with
-// subdirectories or under SMSQ.
-bool LevelTwo(IDriveContext& context) { return context.Subdirs() || context.SmsqRunning(); }
 
 using IoOperation = int32_t (CFileStream::*)(CFileStream::IoCall&);
 
@@ -338,8 +270,8 @@ int32_t CFileStream::IoPositionRelative(IoCall& call) {
 int32_t CFileStream::IoMediumInfo(IoCall& call) {
   uint64_t total = 0, free = 0;
   const int32_t result = GetSpace(total, free);
-  const uint64_t totalSectors = std::min(total / kSectorBytes, kMediumInfoSectorCap);
-  const uint64_t freeSectors = std::min(free / kSectorBytes, kMediumInfoSectorCap);
+  const uint64_t totalSectors = std::min<uint64_t>(total / kSectorBytes, kMediumInfoSectorCap);
+  const uint64_t freeSectors = std::min<uint64_t>(free / kSectorBytes, kMediumInfoSectorCap);
   call.d1 = static_cast<uint32_t>((freeSectors << 16) | totalSectors);
   const MediumEntry& medium = call.context.Medium(Slot);
   StoreToQl(call.context, call.a1, medium.data() + kMediumNameOffset, kMediumNameLength);
@@ -479,28 +411,7 @@ int32_t CFileStream::IoSave(IoCall& call) {
 int32_t CFileStream::IoRename(IoCall& call) {
   if (IsDirectory) return QdosBadParameter;
   IDriveContext& context = call.context;
-  uint16_t length = 0;
-  context.ReadWord(call.a1, length);
-  std::string name;
-  for (uint32_t i = 0; i < length && name.size() < 64; ++i) {
-    uint8_t c = 0;
-    if (!context.ReadByte(call.a1 + 2 + i, c)) break;
-    name.push_back(static_cast<char>(c));
-  }
-  // The new name must be on this drive: a directory driver's name, this slot's digit and
-  // an underscore, then a QDOS name of at most 36 characters.
-  std::optional<std::string> rest;
-  if (length >= 4 && name.size() == length) {
-    const std::string upper = Upper(name);
-    for (const std::string& driver : context.DirectoryDriverNames()) {
-      const size_t n = driver.size();
-      if (n == 0 || upper.size() < n + 2 || upper.compare(0, n, Upper(driver)) != 0) continue;
-      if (name[n] != static_cast<char>('1' + Slot) || name[n + 1] != '_') continue;
-      if (name.size() - (n + 2) > 36) continue;
-      rest = name.substr(n + 2);
-      break;
-    }
-  }
+  const std::optional<std::string> rest = ReadRenameTarget(context, call.a1, Slot);
   if (!rest) return QdosBadName;
   const int32_t result = Rename(context, call.channel, *rest);
   if (result == 0) context.SetChannelName(call.channel, *rest);
@@ -534,24 +445,9 @@ int32_t CFileStream::IoVersion(IoCall& call) {
 
 int32_t CFileStream::IoExtendedInfo(IoCall& call) {
   if (!LevelTwo(call.context)) return QdosBadParameter;
-  std::array<uint8_t, 64> info{};
-  std::string label = DriveLabelOf(call.context, Slot);
-  if (label.size() > 20) label.resize(20);
-  StoreBig16(info.data(), static_cast<uint16_t>(label.size()));
-  std::fill(info.begin() + 0x02, info.begin() + 0x16, ' ');
-  std::copy(label.begin(), label.end(), info.begin() + 0x02);
-  StoreBig16(info.data() + 0x16, 3);
-  std::memcpy(info.data() + 0x18, "WIN", 4);
-  info[0x1C] = static_cast<uint8_t>(Slot + 1);
-  info[0x1D] = 0;
-  StoreBig16(info.data() + 0x1E, kSectorBytes);
   uint64_t total = 0, free = 0;
   const int32_t result = GetSpace(total, free);
-  StoreBig32(info.data() + 0x20, static_cast<uint32_t>(std::min(total / kSectorBytes, kExtendedInfoSectorCap)));
-  StoreBig32(info.data() + 0x24, static_cast<uint32_t>(std::min(free / kSectorBytes, kExtendedInfoSectorCap)));
-  StoreBig32(info.data() + 0x28, 64);
-  std::fill(info.begin() + 0x2C, info.end(), 0xFF);
-  StoreToQl(call.context, call.a1, info.data(), static_cast<uint32_t>(info.size()));
+  StoreExtendedInfo(call.context, call.a1, Slot, total / kSectorBytes, free / kSectorBytes);
   return result;
 }
 

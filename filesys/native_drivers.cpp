@@ -8,6 +8,7 @@
 #include "cpu/exceptions.h"
 #include "cpu/host_calls.h"
 #include "cpu/memory.h"
+#include "filesys/block/block_file_drive.h"
 #include "filesys/host/host_drive.h"
 #include "filesys/slot_pane_link.h"
 #include "machine/machine_flags.h"
@@ -142,6 +143,8 @@ int32_t MapHostResult(int32_t result, bool* known) {
       return QdosReadOnly;
     case ResultEndOfFile:
       return QdosEndOfFile;
+    case ResultNoFreeSector:
+      return QdosDriveFull;
     default:
       // Nothing unknown may pass as success: the medium is bad as far as QDOS can tell.
       if (known) *known = false;
@@ -208,16 +211,12 @@ CDrive* CNativeDrivers::Drive(int slot) {
 
 MediumEntry& CNativeDrivers::Medium(int slot) { return slots_[std::clamp(slot, 0, kDriveSlotCount - 1)].medium; }
 
-void CNativeDrivers::SetMediumName(int slot, std::string_view name) {
-  if (slot < 0 || slot >= kDriveSlotCount) return;
-  Slot& target = slots_[slot];
-  const std::string_view label = name.substr(0, std::min<size_t>(name.size(), 255));
-  if (target.drive) target.drive->Label = std::string(label);
-  MediumEntry& medium = target.medium;
+MediumEntry CNativeDrivers::MakeMediumEntry(std::string_view name) {
+  MediumEntry medium{};
   medium[0] = 0xFF;
   medium[1] = 0;
   for (size_t i = 0; i < kMediumNameLength; ++i) {
-    medium[kMediumNameOffset + i] = i < label.size() ? static_cast<uint8_t>(label[i]) : ' ';
+    medium[kMediumNameOffset + i] = i < name.size() ? static_cast<uint8_t>(name[i]) : ' ';
   }
   // The QDOS random number of the moment tells one medium of the same name from another.
   const std::span<uint8_t> memory = Bus.Base ? Memory() : std::span<uint8_t>();
@@ -225,7 +224,30 @@ void CNativeDrivers::SetMediumName(int slot, std::string_view name) {
   const bool readable = uint64_t{random} + 2 <= memory.size();
   medium[12] = readable ? memory[random] : 0;
   medium[13] = readable ? memory[random + 1] : 0;
+  return medium;
 }
+
+void CNativeDrivers::SetMediumName(int slot, std::string_view name) {
+  if (slot < 0 || slot >= kDriveSlotCount) return;
+  Slot& target = slots_[slot];
+  const std::string_view label = name.substr(0, std::min<size_t>(name.size(), 255));
+  if (target.drive) target.drive->Label = std::string(label);
+  target.medium = MakeMediumEntry(label);
+}
+
+void CNativeDrivers::WriteBack(uint64_t nowMs) {
+  for (Slot& slot : slots_) {
+    if (slot.drive) slot.drive->WriteBack(nowMs);
+  }
+}
+
+void CNativeDrivers::FlushAllDrives() {
+  for (Slot& slot : slots_) {
+    if (slot.drive) slot.drive->FlushAll();
+  }
+}
+
+uint32_t CNativeDrivers::QlTime() { return qlClock_ ? qlClock_() : IDriveContext::QlTime(); }
 
 bool CNativeDrivers::MountHostFolder(int slot, const std::string& path) {
   if (!hostFolderMount_) {
@@ -328,6 +350,7 @@ int32_t CNativeDrivers::AllocateFileTables() {
 
 void CNativeDrivers::CloseAllChannels() {
   files_.CloseFilesOfSlot(-1);
+  FlushAllDrives();
   installed_ = false;
 }
 

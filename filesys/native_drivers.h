@@ -21,6 +21,7 @@
 #include "cpu/host_call_opcodes.h"
 #include "filesys/drive.h"
 #include "filesys/open_file_table.h"
+#include "filesys/qdos_disk/sector_pool.h"
 #include "machine/machine_seams.h"
 
 namespace tarvel {
@@ -52,6 +53,17 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
   CDrive* Drive(int slot) override;
   void SetMediumName(int slot, std::string_view name) override;
   MediumEntry& Medium(int slot) override;
+  // A medium record for the name: space-padded, with the QDOS random number of the moment.
+  MediumEntry MakeMediumEntry(std::string_view name);
+  // The sector cache of every QDOS disk.
+  CSectorPool& Sectors() { return sectors_; }
+  // Between slices: drives that write lazily write back what has waited long enough.
+  void WriteBack(uint64_t nowMs);
+  // Writes everything every drive still holds changed.
+  void FlushAllDrives();
+  // The QL's clock for file dates (the host's when none is set).
+  void SetQlClock(std::function<uint32_t()> clock) { qlClock_ = std::move(clock); }
+  uint32_t QlTime() override;
 
   // How a host folder is mounted (MountHostDirectory unless a test sets another).
   using HostFolderMount = std::function<bool(IDriveSlots& slots, int slot, const std::string& path)>;
@@ -166,6 +178,8 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
   bool firstCallSeen_ = false;
   int lastActiveSlot_ = -1;
   std::vector<std::string> kindsLogged_;
+  CSectorPool sectors_;
+  std::function<uint32_t()> qlClock_;
 };
 
 }  // namespace tarvel

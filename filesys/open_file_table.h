@@ -42,6 +42,11 @@ class OpenFileTable {
   void CloseFilesOfSlot(int slot);
   // True when a file of the slot has its handle open.
   bool AnyHandleOpen(int slot) const;
+  // Every file in the table, kept ones included.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    for (const auto& [id, file] : files_) visit(*file);
+  }
 
   size_t Size() const { return files_.size(); }
   size_t RetainedCount() const { return retained_.size(); }

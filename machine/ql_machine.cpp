@@ -18,6 +18,7 @@
 #include "support/errors.h"
 #include "support/log.h"
 #include "support/ql_time.h"
+#include "support/steady_clock.h"
 
 namespace tarvel {
 
@@ -168,6 +169,7 @@ CQlMachine::CQlMachine(CConfig& config, const Options& options)
     (void)slot;
     DriveActive();
   });
+  drivers_.SetQlClock([this] { return zx8302_ ? zx8302_->ReadClock() : static_cast<uint32_t>(0); });
   drivers_.SetMotorStateQuery([this] {
     return CNativeDrivers::MotorState{zx8302_ != nullptr && zx8302_->SelectedDrive() != 0, motorRunning_};
   });
@@ -379,6 +381,8 @@ void CQlMachine::DriveActive() {
 // Once per slice, in emulated time (timer ticks): nothing here touches the processor or the
 // budget, so the motor never changes what the QL computes or when.
 void CQlMachine::DeviceCountdowns() {
+  // Disks write back their changed sectors in host time: it is the host's disk they wait for.
+  drivers_.WriteBack(SteadyMilliseconds());
   if (motorRunning_ && stats_.frames >= motorOffFrame_) {
     motorRunning_ = false;
     sound_.MicrodriveSound().MotorOff();
