@@ -210,10 +210,13 @@ int32_t CNativeFloppy::WriteAllTracks(const Geometry& geometry) {
   int32_t error = 0;
   for (int cylinder = 0; cylinder < geometry.cylinders && error == 0; ++cylinder) {
     for (int head = 0; head < geometry.heads && error == 0; ++head) {
-      format_descr track{static_cast<unsigned>(hostDrive_), static_cast<unsigned>(head), static_cast<unsigned>(cylinder)};
+      format_descr track{static_cast<unsigned>(hostDrive_), static_cast<unsigned>(head),
+                         static_cast<unsigned>(cylinder)};
       if (::ioctl(fd_, FDFMTTRK, &track) != 0) error = DeviceError();
     }
-    if (error == 0 && (cylinder + 1) % 10 == 0) LogLine("Formatted %d of %d cylinders", cylinder + 1, geometry.cylinders);
+    if (error == 0 && (cylinder + 1) % 10 == 0) {
+      LogLine("Formatted %d of %d cylinders", cylinder + 1, geometry.cylinders);
+    }
   }
   if (::ioctl(fd_, FDFMTEND) != 0 && error == 0) error = DeviceError();
   // Sectors of the old format may still be cached.

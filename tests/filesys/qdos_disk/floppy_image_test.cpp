@@ -129,7 +129,8 @@ TEST_F(FloppyImageTest, GeometryCheckAcceptsTheDisksAnImageCanHold) {
       {1474560, 9, 80, 1, true, 9},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.imageBytes << " " << c.sectorsPerTrack << "x" << c.cylinders << "x" << c.sides);
+    SCOPED_TRACE(testing::Message() << c.imageBytes << " " << c.sectorsPerTrack << "x" << c.cylinders << "x"
+                                    << c.sides);
     const std::string path = MakeImage("geometry.img", c.imageBytes);
     std::unique_ptr<CFloppyImage> image;
     ASSERT_EQ(OpenFloppyImage(path, image), 0);

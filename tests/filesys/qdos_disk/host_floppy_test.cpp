@@ -111,7 +111,8 @@ TEST_F(HostFloppyTest, GeometryCheckComparesTheDiskWithTheMedium) {
       {1474560, 9, 80, 2, true, 18},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.mediumBytes << " " << c.sectorsPerTrack << "x" << c.cylinders << "x" << c.sides);
+    SCOPED_TRACE(testing::Message() << c.mediumBytes << " " << c.sectorsPerTrack << "x" << c.cylinders << "x"
+                                    << c.sides);
     messages.boxes.clear();
     InsertDisk(c.mediumBytes);
     CNativeFloppy drive(devicePath);
