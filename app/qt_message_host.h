@@ -27,11 +27,13 @@ class CQtMessageHost : public IMessageHost {
  public:
   explicit CQtMessageHost(IMessageWindow* window) : window_(window) {}
   // Scripted runs (the window's tests): boxes are written to stdout and kept, never shown, and
-  // questions take the first answer.
+  // questions take the first answer (questions with buttons of their own: the default button).
   void SetRecording(bool on) { recording_ = on; }
   const std::vector<std::string>& Recorded() const { return recorded_; }
 
   MessageAnswer ShowBox(const std::string& text, MessageIcon icon, MessageButtons buttons) override;
+  int ShowChoice(const std::string& caption, const std::string& text, const std::vector<std::string>& buttons,
+                 int defaultButton) override;
   void ShowDebugBox(const std::string& text) override;
   bool IsFullScreen() override { return window_ && window_->IsFullScreen(); }
   void SetFullScreen(bool on) override {

@@ -29,6 +29,7 @@ class OpenFileTable;
 // MapHostResult; a code it does not know becomes -16, never success.
 inline constexpr int32_t ResultOutOfMemory = -9501;       // unmapped: -16
 inline constexpr int32_t ResultIsDirectory = -9515;       // -15; open: -8, -9 or a directory open
+inline constexpr int32_t ResultDiskTypeIncompatible = -9812;  // -16: a medium no QDOS format fits
 inline constexpr int32_t ResultDiskNotFound = -9814;      // -7
 inline constexpr int32_t ResultReadError = -9815;         // -16
 inline constexpr int32_t ResultWriteError = -9816;        // -16

@@ -85,9 +85,11 @@ constexpr CodeText kCodeTexts[] = {
     {kHostInvalidData, "The data is invalid"},
     {kHostNoMoreFiles, "There are no more files"},
     {kHostWriteFault, "The system cannot write to the specified device"},
+    {kHostSectorNotFound, "The drive cannot find the sector requested"},
     {kHostReadFault, "The system cannot read from the specified device"},
     {kHostGeneralFailure, "A device attached to the system is not functioning"},
     {kHostHandleEof, "Reached the end of the file"},
+    {kHostUnrecognizedMedia, "The disk media is not recognized. It may not be formatted."},
 };
 
 struct ErrnoMapping {

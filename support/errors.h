@@ -27,6 +27,7 @@ inline constexpr int32_t kHostNoMoreFiles = 18;
 inline constexpr int32_t kHostWriteProtect = 19;
 inline constexpr int32_t kHostNotReady = 21;
 inline constexpr int32_t kHostSeekError = 25;
+inline constexpr int32_t kHostSectorNotFound = 27;
 inline constexpr int32_t kHostWriteFault = 29;
 inline constexpr int32_t kHostReadFault = 30;
 inline constexpr int32_t kHostGeneralFailure = 31;
@@ -49,6 +50,7 @@ inline constexpr int32_t kHostOperationAborted = 995;
 inline constexpr int32_t kHostIoDevice = 1117;
 inline constexpr int32_t kHostDeviceNotConnected = 1167;
 inline constexpr int32_t kHostTimeout = 1460;
+inline constexpr int32_t kHostUnrecognizedMedia = 1785;
 inline constexpr int32_t kHostCannotResolveName = 1921;
 inline constexpr int32_t kHostDeviceInUse = 2404;
 

@@ -9,7 +9,8 @@ namespace tarvel {
 namespace {
 
 // Without a window (headless runs, tests, the moment before the window exists) a box becomes a
-// line on stderr and questions take the first, affirmative answer, so nothing ever blocks.
+// line on stderr and questions take the first, affirmative answer (a question with buttons of
+// its own takes its default button), so nothing ever blocks.
 class StderrMessageHost final : public IMessageHost {
  public:
   MessageAnswer ShowBox(const std::string& text, MessageIcon icon, MessageButtons buttons) override {
@@ -17,6 +18,13 @@ class StderrMessageHost final : public IMessageHost {
                  text.c_str());
     std::fflush(stderr);
     return buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::Yes;
+  }
+  int ShowChoice(const std::string& caption, const std::string& text, const std::vector<std::string>& buttons,
+                 int defaultButton) override {
+    (void)buttons;
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    std::fflush(stderr);
+    return defaultButton;
   }
   void ShowDebugBox(const std::string& text) override {
     std::fprintf(stderr, "Debug: %s\n", text.c_str());
@@ -57,6 +65,19 @@ MessageAnswer ShowModalMessage(const std::string& text, MessageIcon icon, Messag
   return answer;
 }
 
+int ShowModalChoice(const std::string& caption, const std::string& text, const std::vector<std::string>& buttons,
+                    int defaultButton) {
+  IMessageHost& host = MessageHost();
+  // The same care as for a box: pointer, full screen and keys held while it was up.
+  if (host.IsPointerHiddenByEmulation()) host.ShowPointer();
+  const bool was_full_screen = host.IsFullScreen();
+  if (was_full_screen) host.SetFullScreen(false);
+  const int answer = host.ShowChoice(caption, text, buttons, defaultButton);
+  if (was_full_screen) host.SetFullScreen(true);
+  host.ClearKeyboardState();
+  return answer;
+}
+
 void ShowInfo(const std::string& text) { ShowModalMessage(text, MessageIcon::Information); }
 
 void ShowDebugInfo(const std::string& text) {
@@ -76,6 +97,14 @@ MessageAnswer CRecordingMessageHost::ShowBox(const std::string& text, MessageIco
   if (!quiet_) std::fprintf(stderr, "tarvel: %s\n", text.c_str());
   LogLine("Message: %s", text.c_str());
   return buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::Yes;
+}
+
+int CRecordingMessageHost::ShowChoice(const std::string& caption, const std::string& text,
+                                      const std::vector<std::string>& buttons, int defaultButton) {
+  messages_.push_back(text);
+  if (!quiet_) std::fprintf(stderr, "tarvel: %s: %s\n", caption.c_str(), text.c_str());
+  LogLine("Message: %s", text.c_str());
+  return choiceAnswer_ >= 0 && choiceAnswer_ < static_cast<int>(buttons.size()) ? choiceAnswer_ : defaultButton;
 }
 
 void CRecordingMessageHost::ShowDebugBox(const std::string& text) {

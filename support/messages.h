@@ -17,6 +17,14 @@ class IMessageHost {
   virtual ~IMessageHost() = default;
   // Shows one modal box and returns the button chosen. Plain text, never rich text.
   virtual MessageAnswer ShowBox(const std::string& text, MessageIcon icon, MessageButtons buttons) = 0;
+  // A question with buttons of its own ("Full Format", "Fast Format", "Cancel"; "Retry",
+  // "Cancel"): returns the index of the button chosen. A host that cannot ask answers the
+  // default button, so a run without a window never blocks and never takes a risky choice.
+  virtual int ShowChoice(const std::string& caption, const std::string& text,
+                         const std::vector<std::string>& buttons, int defaultButton) {
+    (void)caption, (void)text, (void)buttons;
+    return defaultButton;
+  }
   // Debug information outside full screen: a plain box captioned "Debug".
   virtual void ShowDebugBox(const std::string& text) = 0;
   // Full screen and the mouse pointer, as the emulation left them.
@@ -35,6 +43,10 @@ IMessageHost& MessageHost();
 
 MessageAnswer ShowModalMessage(const std::string& text, MessageIcon icon,
                                MessageButtons buttons = MessageButtons::Ok);
+// A question with named buttons, shown the way ShowModalMessage shows a box; returns the
+// index of the button chosen.
+int ShowModalChoice(const std::string& caption, const std::string& text, const std::vector<std::string>& buttons,
+                    int defaultButton);
 void ShowInfo(const std::string& text);
 void ShowDebugInfo(const std::string& text);
 
@@ -44,6 +56,9 @@ class CRecordingMessageHost : public IMessageHost {
  public:
   explicit CRecordingMessageHost(bool quiet = false) : quiet_(quiet) {}
   MessageAnswer ShowBox(const std::string& text, MessageIcon icon, MessageButtons buttons) override;
+  // Recorded like a box (its text) and answered with ChoiceAnswer, or the default button.
+  int ShowChoice(const std::string& caption, const std::string& text, const std::vector<std::string>& buttons,
+                 int defaultButton) override;
   void ShowDebugBox(const std::string& text) override;
   bool IsFullScreen() override { return false; }
   void SetFullScreen(bool on) override { (void)on; }
@@ -56,9 +71,12 @@ class CRecordingMessageHost : public IMessageHost {
   // the halt after a double fault).
   int ExceptionReports() const;
   void Clear() { messages_.clear(); }
+  // The button index the next questions answer; a negative value answers the default button.
+  void SetChoiceAnswer(int button) { choiceAnswer_ = button; }
 
  private:
   bool quiet_;
+  int choiceAnswer_ = -1;
   std::vector<std::string> messages_;
 };
 

@@ -22,6 +22,19 @@ class RecordingMessageHost : public IMessageHost {
     events.push_back("box");
     return answer;
   }
+  // Questions with buttons of their own are recorded apart from the boxes.
+  struct Choice {
+    std::string caption;
+    std::string text;
+    std::vector<std::string> buttons;
+    int defaultButton;
+  };
+  int ShowChoice(const std::string& caption, const std::string& text, const std::vector<std::string>& buttons,
+                 int defaultButton) override {
+    choices.push_back({caption, text, buttons, defaultButton});
+    events.push_back("choice");
+    return choice_answer >= 0 ? choice_answer : defaultButton;
+  }
   void ShowDebugBox(const std::string& text) override {
     debug_boxes.push_back(text);
     events.push_back("debug box");
@@ -50,6 +63,8 @@ class RecordingMessageHost : public IMessageHost {
   bool full_screen = false;
   bool pointer_hidden = false;
   MessageAnswer answer = MessageAnswer::Ok;
+  std::vector<Choice> choices;
+  int choice_answer = -1;  // a button index; negative: the default button
 };
 
 class ScopedMessageHost {

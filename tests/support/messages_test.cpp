@@ -26,6 +26,35 @@ TEST(ShowModalMessageTest, RestoresFullScreenAndPointerAroundTheBox) {
   EXPECT_EQ(host.boxes[0].buttons, MessageButtons::YesNo);
 }
 
+TEST(ShowModalChoiceTest, AsksWithNamedButtonsInsideTheSameModalSequence) {
+  test::RecordingMessageHost host;
+  test::ScopedMessageHost scoped(host);
+  host.full_screen = true;
+  host.choice_answer = 1;
+  EXPECT_EQ(ShowModalChoice("Disk", "Insert the disk again", {"Retry", "Cancel"}, 0), 1);
+  EXPECT_THAT(host.events, ElementsAre("leave full screen", "choice", "enter full screen", "clear keyboard"));
+  ASSERT_EQ(host.choices.size(), 1u);
+  EXPECT_EQ(host.choices[0].caption, "Disk");
+  EXPECT_THAT(host.choices[0].buttons, ElementsAre("Retry", "Cancel"));
+  EXPECT_EQ(host.choices[0].defaultButton, 0);
+}
+
+TEST(ShowModalChoiceTest, HostsWithoutAWindowAnswerTheDefaultButtonOrTheChosenOne) {
+  SetMessageHost(nullptr);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ShowModalChoice("Format", "Sure?", {"Full", "Fast", "Cancel"}, 2), 2);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("Format: Sure?\n"));
+
+  CRecordingMessageHost recording(true);
+  test::ScopedMessageHost scoped(recording);
+  EXPECT_EQ(ShowModalChoice("Format", "Sure?", {"Full", "Fast", "Cancel"}, 2), 2);
+  recording.SetChoiceAnswer(1);
+  EXPECT_EQ(ShowModalChoice("Format", "Again?", {"Full", "Fast", "Cancel"}, 2), 1);
+  recording.SetChoiceAnswer(7);  // no such button: the default
+  EXPECT_EQ(ShowModalChoice("Format", "Once more?", {"Full", "Fast", "Cancel"}, 2), 2);
+  EXPECT_THAT(recording.Messages(), ElementsAre("Sure?", "Again?", "Once more?"));
+}
+
 TEST(ShowModalMessageTest, InAWindowOnlyTheKeyboardIsCleared) {
   test::RecordingMessageHost host;
   test::ScopedMessageHost scoped(host);
