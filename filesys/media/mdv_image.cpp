@@ -348,21 +348,35 @@ int32_t MdvCartridge::Format(std::string_view mediumName, int sectors, uint16_t 
   return 0;
 }
 
+int MdvCartridge::FirstFreeSector() const {
+  for (int s = 0; s < kMdvMaxSectors; ++s) {
+    if (MapEntry(s).file == kMdvFreeFile) return s;
+  }
+  return -1;
+}
+
+bool MdvCartridge::StoreRecord(std::span<uint8_t> image, std::size_t index) const {
+  if (index >= records.size() || index >= layout.recordCount ||
+      image.size() < layout.RecordOffset(index) + layout.recordSize) {
+    return false;
+  }
+  const MdvRecord& record = records[index];
+  const bool bigEndian = layout.bigEndianChecksums;
+  uint8_t* raw = image.data() + layout.RecordOffset(index);
+  std::memcpy(raw + layout.headerOffset, record.header.data(), record.header.size());
+  raw[layout.blockHeaderOffset] = record.file;
+  raw[layout.blockHeaderOffset + 1] = record.block;
+  std::memcpy(raw + layout.dataOffset, record.data.data(), record.data.size());
+  if (layout.headerChecksumOffset) StoreChecksum(raw + *layout.headerChecksumOffset, record.headerChecksum, bigEndian);
+  if (layout.blockChecksumOffset) StoreChecksum(raw + *layout.blockChecksumOffset, record.blockChecksum, bigEndian);
+  if (layout.dataChecksumOffset) StoreChecksum(raw + *layout.dataChecksumOffset, record.dataChecksum, bigEndian);
+  return true;
+}
+
 std::vector<uint8_t> MdvCartridge::Serialize() const {
   std::vector<uint8_t> image = frame;
   if (image.size() < layout.RecordAreaEnd()) image.resize(layout.RecordAreaEnd());
-  const bool bigEndian = layout.bigEndianChecksums;
-  for (std::size_t i = 0; i < records.size() && i < layout.recordCount; ++i) {
-    const MdvRecord& record = records[i];
-    uint8_t* raw = image.data() + layout.RecordOffset(i);
-    std::memcpy(raw + layout.headerOffset, record.header.data(), record.header.size());
-    raw[layout.blockHeaderOffset] = record.file;
-    raw[layout.blockHeaderOffset + 1] = record.block;
-    std::memcpy(raw + layout.dataOffset, record.data.data(), record.data.size());
-    if (layout.headerChecksumOffset) StoreChecksum(raw + *layout.headerChecksumOffset, record.headerChecksum, bigEndian);
-    if (layout.blockChecksumOffset) StoreChecksum(raw + *layout.blockChecksumOffset, record.blockChecksum, bigEndian);
-    if (layout.dataChecksumOffset) StoreChecksum(raw + *layout.dataChecksumOffset, record.dataChecksum, bigEndian);
-  }
+  for (std::size_t i = 0; i < records.size(); ++i) StoreRecord(image, i);
   return image;
 }
 

@@ -239,8 +239,14 @@ class MdvCartridge {
   // directory in sector 1. kHostInvalidParameter when the sector count does not fit the layout.
   int32_t Format(std::string_view mediumName, int sectors, uint16_t random);
 
+  // The first sector whose map entry is free ($FD), or -1.
+  int FirstFreeSector() const;
+
   // The image bytes: the frame with every record's fields written in.
   std::vector<uint8_t> Serialize() const;
+  // Writes one record's fields into an image of this layout in place (a mapped image file
+  // that changed only there): false when the image is too short for the record.
+  bool StoreRecord(std::span<uint8_t> image, std::size_t record) const;
 };
 
 // Reads an MDV or MDI image into a cartridge (ReadMdvLayout's results). An image without any

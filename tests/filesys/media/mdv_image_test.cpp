@@ -189,6 +189,7 @@ TEST_F(RealCartridgeTest, Mdv1ReadsAsFullRecords) {
     EXPECT_EQ(cartridge.RecordOfSector(s), s);
     EXPECT_EQ(cartridge.CheckSector(s), 0) << "sector " << s;
   }
+  EXPECT_EQ(cartridge.FirstFreeSector(), 2);
   EXPECT_EQ(cartridge.GoodSectors(), 255);
   EXPECT_EQ(cartridge.FreeSectors(), 250);
   EXPECT_EQ(cartridge.UsableSectorCount(), 254);
@@ -256,6 +257,12 @@ TEST_F(RealCartridgeTest, WritingASectorChangesOnlyItsFieldsAndTheMapEntry) {
     const uint16_t expected = Sum0F0F(data.data(), data.size());
     const uint8_t* stored = written.data() + rec + *l.dataChecksumOffset;
     EXPECT_EQ(c.bigEndian ? Big16(stored) : Little16(stored), expected) << c.name;
+    // The same change made in place, record by record, as a mapped image file takes it.
+    Bytes inPlace = image;
+    ASSERT_TRUE(cartridge.StoreRecord(inPlace, cartridge.RecordOfSector(c.sector)));
+    ASSERT_TRUE(cartridge.StoreRecord(inPlace, cartridge.RecordOfSector(0)));
+    EXPECT_TRUE(inPlace == written) << c.name;
+    EXPECT_FALSE(cartridge.StoreRecord(std::span<uint8_t>(inPlace).first(l.RecordOffset(1)), 1));
     MdvCartridge reread;
     ASSERT_EQ(ParseMdvImage(written, reread), 0);
     EXPECT_EQ(reread.CheckSector(c.sector), 0);
@@ -306,6 +313,7 @@ TEST_P(BlankCartridgeTest, ReadsBackAsAnEmptyFormattedCartridge) {
   ASSERT_EQ(cartridge.FileSectors(0, directory), 0);
   ASSERT_EQ(directory, std::vector<int>{1});
   EXPECT_EQ(Big32(cartridge.Sector(1)->data.data()), 64u);  // the directory's own entry only
+  EXPECT_EQ(cartridge.FirstFreeSector(), 2);
   // The data checksum of an empty sector is $0F0F.
   EXPECT_EQ(cartridge.Sector(2)->dataChecksum, 0x0F0F);
 
