@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 
 #include "config/config.h"
 #include "cpu/exceptions.h"
@@ -10,6 +11,8 @@
 #include "cpu/memory.h"
 #include "filesys/block/block_file_drive.h"
 #include "filesys/host/host_drive.h"
+#include "filesys/qdos_disk/disk_drive.h"
+#include "filesys/qdos_disk/floppy_mount.h"
 #include "filesys/slot_pane_link.h"
 #include "machine/machine_flags.h"
 #include "support/ascii.h"
@@ -269,12 +272,12 @@ struct CNativeDrivers::SlotMedium {
 
 const CNativeDrivers::SlotMedium CNativeDrivers::kSlotMedia[] = {
     {"EMPTY", true, "empty slot", &CNativeDrivers::MountNothing},
-    {"DISK_A", true, "host floppy drive", &CNativeDrivers::MountNotBuiltYet},
-    {"DISK_B", true, "host floppy drive", &CNativeDrivers::MountNotBuiltYet},
+    {"DISK_A", true, "host floppy drive", &CNativeDrivers::BindFloppyLine},
+    {"DISK_B", true, "host floppy drive", &CNativeDrivers::BindFloppyLine},
     {"QXL:", false, "QXL.WIN file", &CNativeDrivers::MountNotBuiltYet},
     {"PAK:", false, "ZIP/QLPAK archive", &CNativeDrivers::MountNotBuiltYet},
     {"MDV:", false, "microdrive image", &CNativeDrivers::MountNotBuiltYet},
-    {"IMG:", false, "floppy image", &CNativeDrivers::MountNotBuiltYet},
+    {"IMG:", false, "floppy image", &CNativeDrivers::MountImageLine},
     {"", false, "host folder", &CNativeDrivers::MountFolderLine},  // anything else
 };
 
@@ -301,14 +304,53 @@ bool CNativeDrivers::MountNothing(int index, const SlotMedium& medium, const std
 
 bool CNativeDrivers::MountFolderLine(int index, const SlotMedium& medium, const std::string& value) {
   (void)medium;
+  // A file, not a folder: a medium named by its path alone (the command line's --slot).
+  std::error_code error;
+  if (std::filesystem::is_regular_file(value, error)) {
+    const std::string extension = AsciiUpper(std::filesystem::path(value).extension().string());
+    static constexpr std::string_view kFloppyImages[] = {".IMG", ".IMA", ".IMZ", ".RAW", ".VFD", ".ZIP", ".DSK"};
+    if (std::find(std::begin(kFloppyImages), std::end(kFloppyImages), extension) != std::end(kFloppyImages)) {
+      return MountImageFile(index, value);
+    }
+  }
   return MountHostFolder(index, value);
+}
+
+bool CNativeDrivers::MountImageLine(int index, const SlotMedium& medium, const std::string& value) {
+  return MountImageFile(index, value.substr(std::string_view(medium.prefix).size()));
+}
+
+bool CNativeDrivers::MountImageFile(int index, const std::string& path) {
+  if (MountFloppyImage(*this, index, path) == 0) return true;
+  // The line stays, so that saving the configuration keeps the image the user chose.
+  slots_[index].pendingLine = "IMG:" + path;
+  NotifySlotsChanged();
+  return false;
+}
+
+bool CNativeDrivers::BindFloppyLine(int index, const SlotMedium& medium, const std::string& value) {
+  (void)value;
+  // The disk is read on first use: the drive may be empty now.
+  slots_[index].nativeFloppy = medium.prefix[5] == 'A' ? 0 : 1;
+  NotifySlotsChanged();
+  return true;
+}
+
+void CNativeDrivers::MountBoundFloppy(int slot) {
+  const int hostDrive = slots_[slot].nativeFloppy;
+  if (hostDrive < 0 || slots_[slot].drive) return;
+  // One drive object per host drive: another slot may hold its disk already.
+  for (int other = 0; other < kDriveSlotCount; ++other) {
+    auto* disk = dynamic_cast<CDiskDrive*>(slots_[other].drive.get());
+    if (disk && disk->HostFloppy() == hostDrive) return;
+  }
+  uint32_t good = 0, total = 0;
+  MountHostFloppy(*this, slot, hostDrive, false, false, "", good, total);
 }
 
 bool CNativeDrivers::MountNotBuiltYet(int index, const SlotMedium& medium, const std::string& value) {
   Slot& target = slots_[index];
   target.pendingLine = value;
-  // A host floppy drive is bound to the slot all the same, as the slot pane shows.
-  if (std::string_view(medium.prefix).starts_with("DISK_")) target.nativeFloppy = medium.prefix[5] == 'A' ? 0 : 1;
   if (std::find(kindsLogged_.begin(), kindsLogged_.end(), std::string(medium.kind)) == kindsLogged_.end()) {
     kindsLogged_.push_back(medium.kind);
     LogLine("Slot %d: a %s cannot be mounted by this build yet; the slot stays empty and keeps its line",
@@ -580,36 +622,43 @@ void CNativeDrivers::DirOpen() {
 int32_t CNativeDrivers::OpenByMode(int slot, uint32_t channel) {
   if (!ValidateChannel(false, false)) return QdosOverflow;
   SetChannelWord(channel, channel::kFileNumber, 0xFFFF);
-  CDrive* drive = slots_[slot].drive.get();
-  if (!drive) return QdosNotFound;
-
-  const uint32_t definition = CpuState.A[1];
-  const MediumEntry& medium = slots_[slot].medium;
-  for (uint32_t i = 0; i < 12; ++i) WriteByte(definition + kPdMedium + i, medium[kMediumNameOffset + i]);
+  MountBoundFloppy(slot);
+  if (!slots_[slot].drive) return QdosNotFound;
 
   const auto mode = static_cast<int8_t>(ChannelByte(channel, channel::kAccessMode));
+  if (mode > 4) return QdosBadParameter;
   int32_t result = 0;
-  if (mode < 0) {
-    result = drive->WriteLock ? drive->WriteLock : drive->DeleteFile(*this, channel);
-  } else if (mode <= 3) {
-    if (drive->WriteLock != 0 && mode >= 2) {
-      result = drive->WriteLock;
-    } else {
-      result = drive->OpenFile(*this, channel, mode != 2, mode >= 2, mode == 1, mode == 3);
-      if (result == ResultIsDirectory) {
-        if (mode == 2) return QdosAlreadyExists;
-        if (mode == 3) return QdosInUse;
-        result = drive->OpenDirectory(*this, channel);
+  // A host floppy found changed is mounted again and the open repeated once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    CDrive* drive = slots_[slot].drive.get();
+    if (!drive) return QdosNotFound;
+    const uint32_t definition = CpuState.A[1];
+    const MediumEntry& medium = slots_[slot].medium;
+    for (uint32_t i = 0; i < 12; ++i) WriteByte(definition + kPdMedium + i, medium[kMediumNameOffset + i]);
+    if (mode < 0) {
+      result = drive->WriteLock ? drive->WriteLock : drive->DeleteFile(*this, channel);
+    } else if (mode <= 3) {
+      if (drive->WriteLock != 0 && mode >= 2) {
+        result = drive->WriteLock;
+      } else {
+        result = drive->OpenFile(*this, channel, mode != 2, mode >= 2, mode == 1, mode == 3);
+        if (result == ResultIsDirectory) {
+          if (mode == 2) return QdosAlreadyExists;
+          if (mode == 3) return QdosInUse;
+          result = drive->OpenDirectory(*this, channel);
+        }
       }
+    } else {
+      if (!Subdirs() && !SmsqRunning()) SetChannelWord(channel, channel::kName, 0);
+      result = drive->OpenDirectory(*this, channel);
     }
-  } else if (mode == 4) {
-    if (!Subdirs() && !SmsqRunning()) SetChannelWord(channel, channel::kName, 0);
-    result = drive->OpenDirectory(*this, channel);
-  } else {
-    return QdosBadParameter;
+    if (result != ResultFloppyChanged && result != ResultFloppyRemoved) break;
+    UnmountSlot(slot);
+    if (result == ResultFloppyRemoved || attempt > 0) break;
+    LogLine("Going to recreate drive");
+    MountBoundFloppy(slot);
   }
 
-  if (result == ResultFloppyChanged || result == ResultFloppyRemoved) UnmountSlot(slot);
   if (result == ResultSlotDirMissing) {
     ShowModalMessage("Directory attached to MDV SLOT " + std::to_string(slot + 1) + " doesn't exist",
                      MessageIcon::Warning);
@@ -662,7 +711,13 @@ void CNativeDrivers::DirIo() {
           code = QdosBadParameter;
         } else {
           const int32_t result = file->DoIo(*this, channel, operation);
-          if (result == ResultFloppyChanged || result == ResultFloppyRemoved) UnmountSlot(slot);
+          if (result == ResultFloppyChanged || result == ResultFloppyRemoved) {
+            UnmountSlot(slot);
+            if (result == ResultFloppyChanged) {
+              LogLine("Going to recreate drive");
+              MountBoundFloppy(slot);
+            }
+          }
           bool known = true;
           code = MapHostResult(result, &known);
           if (!known) ReportErrorLimited(result, ErrorKey(result, slot, 1));
@@ -746,6 +801,16 @@ void CNativeDrivers::DirFormat() {
   const MotorState motors = motorState_ ? motorState_() : MotorState{};
   if (motors.microdriveRunning || (slot == lastActiveSlot_ && motors.activityShown)) {
     code = QdosInUse;
+  } else if (slot >= 0 && slot < kDriveSlotCount && !slots_[slot].drive && slots_[slot].nativeFloppy >= 0) {
+    // A bound host floppy drive without a disk mounted: format the disk in it.
+    const int32_t result = MountHostFloppy(*this, slot, slots_[slot].nativeFloppy, false, true, name, good, total);
+    if (result == 0) {
+      SetMediumName(slot, name);
+    } else {
+      if (result != kErrUserCancelled) tarvel::ReportError(result);
+      code = MapHostResult(result);
+      if (code == 0) code = QdosFormatFailed;
+    }
   } else if (slot < 0 || slot >= kDriveSlotCount || !slots_[slot].drive) {
     code = QdosNotFound;
   } else if (files_.AnyHandleOpen(slot)) {

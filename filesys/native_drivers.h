@@ -94,6 +94,10 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
   };
   using MotorStateQuery = std::function<MotorState()>;
   void SetMotorStateQuery(MotorStateQuery query) { motorState_ = std::move(query); }
+  // Binds slot 0-7 to host floppy drive 0 (A) or 1 (B), or to none with -1.
+  void BindHostFloppy(int slot, int hostDrive) {
+    if (slot >= 0 && slot < kDriveSlotCount) slots_[slot].nativeFloppy = hostDrive;
+  }
   // The host floppy drive bound to slot 0-7 (0 = A, 1 = B), or -1.
   int NativeFloppy(int slot) const {
     return slot >= 0 && slot < kDriveSlotCount ? slots_[slot].nativeFloppy : -1;
@@ -150,6 +154,11 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
   bool MountNothing(int index, const SlotMedium& medium, const std::string& value);
   bool MountFolderLine(int index, const SlotMedium& medium, const std::string& value);
   bool MountNotBuiltYet(int index, const SlotMedium& medium, const std::string& value);
+  bool MountImageLine(int index, const SlotMedium& medium, const std::string& value);
+  bool MountImageFile(int index, const std::string& path);
+  bool BindFloppyLine(int index, const SlotMedium& medium, const std::string& value);
+  // A slot bound to a host floppy drive but without a drive mounts the disk in it.
+  void MountBoundFloppy(int slot);
 
   bool EnteredFromStub(int index);
   void ReturnFromCall();

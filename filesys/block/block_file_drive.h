@@ -38,7 +38,6 @@ inline constexpr uint16_t kDirectAccessFile = 2000;
 // Internal results of block drives (support/errors.h has the texts of most).
 inline constexpr int32_t ResultNoCache = -9810;                            // sector cache not allocated
 inline constexpr int32_t ResultSectorNotInMap = kErrSectorNotInMap;        // a file sector the map lacks
-inline constexpr int32_t ResultDiskTypeIncompatible = kErrDiskNotQdosCompatible;
 inline constexpr int32_t ResultNoRoomForSectorZero = kErrNoSpaceForSector0;
 inline constexpr int32_t ResultNotQdosDisk = kErrNotQdosDisk;
 inline constexpr int32_t ResultNoFreeSector = -9930;                       // the medium is full: -11

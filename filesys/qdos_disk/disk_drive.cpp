@@ -47,10 +47,8 @@ class CDiskFile : public CBlockFile {
   }
 };
 
-// The reinsert question: true for "Retry".
-bool AskRetry(const std::string& text) {
-  return ShowModalMessage(text, MessageIcon::Warning, MessageButtons::YesNo) == MessageAnswer::Yes;
-}
+// The reinsert question: true for "Retry". Without a window the answer is "Cancel".
+bool AskRetry(const std::string& text) { return ShowModalChoice("Tarvel", text, {"Retry", "Cancel"}, 1) == 0; }
 
 }  // namespace
 

@@ -70,7 +70,6 @@ class CFloppyImage final : public IPhysicalDisk {
   ImageFileIdentity identity_;
 };
 
-// CALLER-PENDING: the disk file system's MountFloppyImage and CreateFloppyImage.
 // Opens the image at `path` (compressed when the name ends in ".zip" or ".imz", any case).
 // 0 and the device in `image`, or a host error (the file cannot be opened or locked; 2: no
 // image inside an archive), ResultDiskTypeIncompatible (a plain image of an impossible size)

@@ -17,7 +17,6 @@
 
 namespace tarvel {
 
-// CALLER-PENDING: the disk file system's MountHostFloppy.
 class CNativeFloppy final : public IPhysicalDisk {
  public:
   // `devicePath` empty: the host's floppy device of the drive given to Open.

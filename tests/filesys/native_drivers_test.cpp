@@ -503,22 +503,24 @@ TEST_F(NativeDriversTest, SlotLinesMountFoldersAndEmptySlots) {
 // Every "SLOT" value empties the slot before it mounts anything, so a mount that fails or a
 // medium this build cannot mount yet leaves the slot empty, never holding the previous drive.
 // Media not built yet keep their line exactly as read for saving.
-TEST_F(NativeDriversTest, SlotLinesEmptyTheSlotFirstAndKeepMediaNotBuiltYet) {
+TEST_F(NativeDriversTest, SlotLinesEmptyTheSlotFirstAndKeepLinesOfMediaThatCannotBeMounted) {
   struct Case {
     const char* value;
+    bool accepted;
     bool mounted;
     const char* description;  // what a saved configuration names
   };
   const Case cases[] = {
-      {"/some/folder", true, "fake"},
-      {"/refused/folder", false, ""},
-      {"Empty", false, ""},
-      {"QXL:/disks/big.win", false, "QXL:/disks/big.win"},
-      {"pak:/games/pack.qlpak", false, "pak:/games/pack.qlpak"},
-      {"MDV:/carts/psion.mdv", false, "MDV:/carts/psion.mdv"},
-      {"IMG:/floppies/work.img", false, "IMG:/floppies/work.img"},
-      {"DISK_A", false, "DISK_A"},
-      {"disk_b", false, "disk_b"},
+      {"/some/folder", true, true, "fake"},
+      {"/refused/folder", false, false, ""},
+      {"Empty", false, false, ""},
+      {"QXL:/disks/big.win", false, false, "QXL:/disks/big.win"},
+      {"pak:/games/pack.qlpak", false, false, "pak:/games/pack.qlpak"},
+      {"MDV:/carts/psion.mdv", false, false, "MDV:/carts/psion.mdv"},
+      {"IMG:/floppies/missing.img", false, false, "IMG:/floppies/missing.img"},
+      // A host floppy drive is bound at once and read on first use.
+      {"DISK_A", true, false, "DISK_A"},
+      {"disk_b", true, false, "DISK_B"},
   };
   drivers_->SetHostFolderMount([this](IDriveSlots& slots, int slot, const std::string& path) {
     mounted_.push_back(path);
@@ -530,7 +532,7 @@ TEST_F(NativeDriversTest, SlotLinesEmptyTheSlotFirstAndKeepMediaNotBuiltYet) {
     Mount(4);
     MakeChannel(5, 0, "held");
     ASSERT_EQ(Call(1), 0);
-    EXPECT_EQ(drivers_->ApplySlotLine(5, c.value), c.mounted);
+    EXPECT_EQ(drivers_->ApplySlotLine(5, c.value), c.accepted);
     EXPECT_EQ(drivers_->Drive(4) != nullptr, c.mounted);
     EXPECT_FALSE(drivers_->Files().AnyHandleOpen(4)) << "the previous drive's files are closed";
     EXPECT_EQ(drivers_->DescribeSlot(5), c.description);
