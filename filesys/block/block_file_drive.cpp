@@ -268,7 +268,7 @@ bool CBlockFileDrive::IsFileOpen(IDriveContext& context, uint16_t file, const QF
 
 int32_t CBlockFileDrive::FindOrCreateFile(IDriveContext& context, CBlockFile& file, uint32_t channel,
                                           bool allowExisting, bool create, bool readOnly, bool overwrite) {
-  if (!IsReady()) return ResultNoCache;
+  if (!IsReady()) return NotReadyResult();
   if (!context.Files().AnyHandleOpen(Slot)) {
     if (int32_t result = CheckMedium()) return result;
   }
@@ -340,7 +340,7 @@ int32_t CBlockFileDrive::OpenFile(IDriveContext& context, uint32_t channel, bool
 }
 
 int32_t CBlockFileDrive::OpenDirectory(IDriveContext& context, uint32_t channel) {
-  if (!IsReady()) return ResultNoCache;
+  if (!IsReady()) return NotReadyResult();
   if (int32_t result = CheckMedium()) return result;
   std::unique_ptr<CBlockFile> file = CreateFileObject();
   if (!file) return ResultOutOfMemory;
@@ -380,7 +380,7 @@ int32_t CBlockFileDrive::OpenDirectory(IDriveContext& context, uint32_t channel)
 // ---- Deleting --------------------------------------------------------------------------------
 
 int32_t CBlockFileDrive::DeleteFile(IDriveContext& context, uint32_t channel) {
-  if (!IsReady()) return ResultNoCache;
+  if (!IsReady()) return NotReadyResult();
   if (WriteLock) return WriteLock;
   if (int32_t result = CheckMedium()) return result;
   FoundEntry found{};

@@ -116,6 +116,8 @@ class CBlockFileDrive : public CDrive {
   // Writes everything changed.
   int32_t FlushAll() override = 0;
   virtual bool IsReady() { return true; }
+  // What a medium that is not ready answers.
+  virtual int32_t NotReadyResult() { return ResultNoCache; }
   virtual int32_t GetMediumInfo(MediumInfo& info) = 0;
   // The root directory's length in bytes, counting its own slot.
   virtual uint32_t GetDirectoryLength() = 0;

@@ -500,6 +500,7 @@ int32_t CDiskDrive::FormatDisk(const MediumEntry& medium, uint32_t& goodSectors,
   mapSectors_ = doubleDensity ? 3 : 6;
   table_ = doubleDensity ? kSectorTableQl5a : kSectorTableQl5b;
   WriteLock = 0;
+  unformatted_ = false;
   const uint32_t total = cylinders_ * sectorsPerCylinder_;
 
   mapFirst_ = pool_.ReserveMap(*this);

@@ -81,6 +81,11 @@ class CDiskDrive : public CBlockFileDrive, private CSectorPool::IOwner {
   bool FileHasSectors(uint16_t file) override;
   int32_t FlushFile(int32_t file) override;
   bool IsReady() override { return mapFirst_ >= 0; }
+  // An unformatted disk (a blank image) is bad medium to QDOS until FORMAT makes it a disk.
+  int32_t NotReadyResult() override { return unformatted_ ? QdosBadMedium : ResultNoCache; }
+  // Keeps a disk that ReadMedium found not to be a QDOS disk, for FORMAT.
+  void KeepUnformatted() { unformatted_ = true; }
+  bool Unformatted() const { return unformatted_; }
   int32_t GetMediumInfo(MediumInfo& info) override;
   uint32_t GetDirectoryLength() override;
   void SetDirectoryLength(uint32_t length) override;
@@ -139,6 +144,7 @@ class CDiskDrive : public CBlockFileDrive, private CSectorPool::IOwner {
   std::array<uint8_t, disk_header::kSectorTableLength> table_{};
   bool isQl5a_ = true;
   bool unsaved_ = false;
+  bool unformatted_ = false;
   uint64_t lastModified_ = 0;
   // The last block found, for files read and written in order.
   int64_t lastFound_ = -1;

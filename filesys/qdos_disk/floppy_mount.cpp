@@ -31,7 +31,7 @@ void ReleaseSameImage(CNativeDrivers& drivers, int slot, const std::string& path
 }  // namespace
 
 int32_t MountDisk(CNativeDrivers& drivers, int slot, std::unique_ptr<IPhysicalDisk> device, int hostFloppy,
-                  bool format, const std::string& diskName) {
+                  bool format, const std::string& diskName, bool allowUnformatted) {
   if (slot < 0 || slot >= kDriveSlotCount || !device) return kHostInvalidParameter;
   auto drive = std::make_unique<CDiskDrive>(slot, std::move(device), drivers.Sectors(), hostFloppy);
   int32_t result = 0;
@@ -40,6 +40,11 @@ int32_t MountDisk(CNativeDrivers& drivers, int slot, std::unique_ptr<IPhysicalDi
     result = drive->FormatDisk(drivers.MakeMediumEntry(diskName.substr(0, kMediumNameLength)), good, total);
   } else {
     result = drive->ReadMedium();
+    if (result == ResultNotQdosDisk && allowUnformatted && drive->WriteLock == 0) {
+      LogLine("Slot %d holds no QDOS disk yet: FORMAT makes one", slot + 1);
+      drive->KeepUnformatted();
+      result = 0;
+    }
   }
   if (result != 0) return result;
   const std::string name = drive->MediumName();
@@ -54,7 +59,7 @@ int32_t MountFloppyImage(CNativeDrivers& drivers, int slot, const std::string& p
   ReleaseSameImage(drivers, slot, path);
   std::unique_ptr<CFloppyImage> image;
   int32_t result = OpenFloppyImage(path, image);
-  if (result == 0) result = MountDisk(drivers, slot, std::move(image), -1, format, diskName);
+  if (result == 0) result = MountDisk(drivers, slot, std::move(image), -1, format, diskName, !format);
   if (result != 0) LogLine("Error %X: %s", static_cast<uint32_t>(result), "Mount floppy image");
   return result;
 }

@@ -15,11 +15,14 @@ class CNativeDrivers;
 
 // Builds a QDOS disk drive over the device for slot 0-7 and mounts it: the disk is read (or,
 // with `format`, formatted first under `diskName`) and the slot takes it, its medium name
-// the disk's. 0 or the reason it failed; the slot is unchanged then.
+// the disk's. 0 or the reason it failed; the slot is unchanged then. With
+// `allowUnformatted` a writable medium that holds no QDOS disk yet is mounted all the same,
+// as a blank floppy sits in a drive: QDOS finds it a bad medium until FORMAT.
 int32_t MountDisk(CNativeDrivers& drivers, int slot, std::unique_ptr<IPhysicalDisk> device, int hostFloppy,
-                  bool format, const std::string& diskName);
+                  bool format, const std::string& diskName, bool allowUnformatted = false);
 
-// A floppy image file (plain, or the first image inside a ZIP) in slot 0-7.
+// A floppy image file (plain, or the first image inside a ZIP) in slot 0-7. A blank image
+// mounts unformatted, for FORMAT.
 int32_t MountFloppyImage(CNativeDrivers& drivers, int slot, const std::string& path, bool format = false,
                          const std::string& diskName = "");
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/rom_boot_fixture.h"
 #include "common/recording_message_host.h"
 #include "common/shared_material.h"
 #include "common/file_contents.h"
@@ -34,98 +35,10 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::ReadText;
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-// SuperBASIC lines end in a line feed on the QL.
-std::string Program(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
-
-// Ends the run from SuperBASIC: MOVEQ #-26,D0; MOVEQ #3,D1; TRAP #1; MOVEQ #0,D0; RTS, poked
-// into a common heap block and CALLed.
-const std::vector<std::string> kEndRun = {
-    "9000 a=ALCHP(16)",
-    "9010 POKE_W a,28902:POKE_W a+2,29187:POKE_W a+4,20033:POKE_W a+6,28672:POKE_W a+8,20085",
-    "9020 CALL a",
-};
-
-class DriveRomTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tarvel-drives-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    drive_ = root_ / "slot1";
-    fs::create_directory(drive_);
-    SetLogDirectory(root_);
-    MachineFlags = MachineFlagsRecord();
-    SetMessageHost(&messages_);
-    config_.SetDefaults();
-    config_.Speed = 0;
-    config_.SpeedAuto = false;
-    config_.Sound = false;
-    config_.FastStartup = true;
-    config_.FirstKey = 1;
-    config_.HasRamDisk = false;
-    config_.HasParPort = false;
-  }
-  void TearDown() override {
-    if (HasFailure() && std::getenv("TARVEL_KEEP_DRIVE")) {
-      std::fprintf(stderr, "kept %s\n", root_.c_str());
-      return;
-    }
-    SetMessageHost(nullptr);
-    MachineFlags = MachineFlagsRecord();
-    CloseLog();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  // Boots the main ROM (with Toolkit II as back ROM when asked) with the drive folder in slot
-  // 1 and runs until the QL asks to end or the frame limit passes, or, with untilPrompt, until
-  // a program first waits for keyboard input (SuperBASIC's prompt; prompted_ tells). True when
-  // it asked to end.
-  bool Boot(const fs::path& rom, bool toolkit, int frameLimit = 3000, bool untilPrompt = false) {
-    config_.MainRom.Set(rom.c_str(), true);
-    if (toolkit) {
-      config_.BackRom.Set(test::SharedPath("roms/tk232.rom").c_str(), true);
-    } else {
-      config_.BackRom.Set("", false);
-    }
-    CQlMachine ql(config_);
-    EXPECT_TRUE(ql.Drivers().MountHostFolder(0, drive_.string()));
-    EXPECT_EQ(ql.Start(), 0);
-    for (frames_ = 0; frames_ < frameLimit; ++frames_) {
-      if (!ql.RunFrame()) break;
-      if (untilPrompt && ql.Stats().firstInputWaitFrame != 0) break;
-    }
-    prompted_ = ql.Stats().firstInputWaitFrame != 0;
-    const bool ended = ql.CloseRequested();
-    if (std::getenv("TARVEL_KEEP_DRIVE")) WriteScreenshot(ql.Display(), root_ / "screen.png");
-    ql.Stop();
-    EXPECT_EQ(messages_.ExceptionReports(), 0);
-    return ended;
-  }
-
-  std::string Messages() const {
-    std::string all;
-    for (const std::string& m : messages_.Messages()) all += m + "\n";
-    return all;
-  }
-
-  fs::path root_;
-  fs::path drive_;
-  int frames_ = 0;
-  bool prompted_ = false;
-  CRecordingMessageHost messages_{true};
-  CConfig config_;
-};
+using test::DriveRomTest;
+using test::kEndRun;
+using test::Program;
+using test::WriteBytes;
 
 TEST_F(DriveRomTest, BootFileInSlotOneRunsAndWritesAFile) {
   const fs::path js = test::SharedPath("roms/js.rom");

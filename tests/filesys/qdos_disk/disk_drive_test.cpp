@@ -14,6 +14,7 @@
 #include "filesys/host/host_fixture.h"
 #include "support/byte_order.h"
 #include "common/recording_message_host.h"
+#include "filesys/qdos_disk/qdos_disk_image.h"
 #include "support/messages.h"
 
 namespace tarvel {
@@ -22,6 +23,7 @@ namespace {
 using test::FakeDriveContext;
 using test::kTestBuffer;
 using test::kTestChannel;
+using test::ImageReader;
 
 constexpr uint32_t kDoubleDensityBytes = 737280;
 constexpr uint32_t kHighDensityBytes = 1474560;
@@ -65,52 +67,6 @@ MediumEntry MediumNamed(const std::string& name, uint16_t random) {
   medium[13] = static_cast<uint8_t>(random);
   return medium;
 }
-
-// Independent reading of an image: sector 0's fields, the map, a file's bytes.
-struct ImageReader {
-  const std::vector<uint8_t>& image;
-  uint32_t Word(uint32_t at) const { return LoadBig16(image.data() + at); }
-  bool Ql5a() const { return std::memcmp(image.data(), "QL5A", 4) == 0; }
-  uint32_t SectorsPerTrack() const { return Word(0x1A); }
-  uint32_t SectorsPerCylinder() const { return Word(0x1C); }
-  uint32_t Skew() const { return Word(0x26); }
-  uint32_t Entries() const { return Word(0x18) / 3; }
-  // The map entry of block i (the map may span several logical sectors, read in place).
-  uint32_t MapEntry(uint32_t i) const {
-    uint32_t value = 0;
-    for (uint32_t k = 0; k < 3; ++k) value = value << 8 | image[Offset((0x60 + 3 * i + k) / 512) + (0x60 + 3 * i + k) % 512];
-    return value;
-  }
-  uint64_t Offset(uint32_t logical) const {
-    const uint32_t spc = SectorsPerCylinder(), spt = SectorsPerTrack();
-    const uint32_t c = logical / spc;
-    const uint8_t t = image[0x28 + logical % spc];
-    const uint32_t side = t >> 7;
-    const uint32_t p = (Skew() * c + (t & 0x7F)) % spt;
-    return (uint64_t{spt} * side + uint64_t{spc} * c + p) * 512;
-  }
-  // File `file`'s bytes (header copy first), `length` of them.
-  std::string File(uint32_t file, uint32_t length) const {
-    std::string out;
-    for (uint32_t block = 0; out.size() < length; ++block) {
-      bool found = false;
-      for (uint32_t i = 0; i < Entries(); ++i) {
-        if (MapEntry(i) == (file << 12 | block)) {
-          for (uint32_t s = 0; s < 3; ++s) {
-            const uint64_t at = Offset(3 * i + s);
-            out.append(reinterpret_cast<const char*>(image.data() + at), 512);
-          }
-          found = true;
-          break;
-        }
-      }
-      if (!found) break;
-    }
-    out.resize(std::min<size_t>(out.size(), length));
-    return out;
-  }
-  uint32_t DirectoryLength() const { return Word(0x22) * 512 + Word(0x24); }
-};
 
 class DiskDriveTest : public ::testing::Test {
  protected:
@@ -250,7 +206,7 @@ TEST_P(DiskFormatTest, AFreshDiskHasTheStandardLayout) {
   EXPECT_EQ(reader.Skew(), c.skew);
   const auto& table = reader.Ql5a() ? kSectorTableQl5a : kSectorTableQl5b;
   EXPECT_TRUE(std::equal(table.begin(), table.end(), image->begin() + 0x28));
-  for (uint32_t i = 0; i < reader.Entries(); ++i) {
+  for (uint32_t i = 0; i < reader.BlockCount(); ++i) {
     const uint32_t expected = i < c.mapBlocks ? 0xF80000 : i == c.mapBlocks ? 0x000000 : 0xFDFFFF;
     ASSERT_EQ(reader.MapEntry(i), expected) << "block " << i;
   }
