@@ -1,9 +1,10 @@
-// A host folder as a QL drive, from SuperBASIC: the JS ROM boots from slot 1 and its BOOT
-// program writes 20000 lines to a file there with PRINT, reads them back with INPUT, and ends
-// the run. The counter lines_per_s counts every line written and read in the host time of the
-// whole run (start-up included; BM_BootOnly gives the start-up alone for comparison). The QL
-// runs at full speed, so SuperBASIC's own work is part of the figure.
-//
+// Drives from SuperBASIC: the JS ROM boots from a host folder in slot 1 and its BOOT program
+// writes 20000 lines to a file with PRINT, reads them back with INPUT, and ends the run; the
+// file is in the host folder itself (BM_WriteAndRead20000Lines) or on a freshly formatted
+// 1.44 MB floppy image in slot 2 (BM_WriteAndRead20000LinesOnFloppyImage). The counter
+// lines_per_s counts every line written and read in the host time of the whole run (start-up
+// included; BM_BootOnly gives the start-up alone for comparison). The QL runs at full speed,
+// so SuperBASIC's own work is part of the figure.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include "config/config.h"
 #include "machine/machine_flags.h"
 #include "bench/booted_js.h"
+#include "filesys/native_drivers.h"
+#include "filesys/qdos_disk/floppy_mount.h"
 #include "machine/ql_front_end.h"
 #include "support/log.h"
 #include "support/messages.h"
@@ -29,23 +32,30 @@ using namespace bench;
 
 constexpr int kLines = 20000;
 
-
-
-std::string WriteAndReadProgram() {
+// The lines go to `drive` ("flp1_": the host folder, "flp2_": the floppy image).
+std::string WriteAndReadProgram(const std::string& drive) {
   const std::string n = std::to_string(kLines);
-  return "100 OPEN_NEW #3,flp1_lines_txt\n"
+  return "100 OPEN_NEW #3," + drive + "lines_txt\n"
          "110 FOR i=1 TO " + n + ":PRINT #3,\"line number \";i;\" of the benchmark text\"\n"
          "120 CLOSE #3\n"
-         "130 OPEN_IN #3,flp1_lines_txt\n"
+         "130 OPEN_IN #3," + drive + "lines_txt\n"
          "140 FOR i=1 TO " + n + ":INPUT #3,l$\n"
          "150 CLOSE #3\n"
          "160 OPEN_NEW #3,flp1_last:PRINT #3,l$:CLOSE #3\n" + kEndRunLines;
 }
 
+// A freshly formatted 1.44 MB image (the 20000 lines take some 800 KB).
+bool MakeFloppyImage(const fs::path& path) {
+  CConfig config;
+  config.SetDefaults();
+  CNativeDrivers drivers(config);
+  return CreateFloppyImage(drivers, 1, path.string(), true, "BENCH") == 0;
+}
+
 
 // One run: boots with the folder in slot 1 until the BOOT program ends the run. Host seconds,
 // or a negative value when the run did not end by itself.
-double RunOnce(const fs::path& folder) {
+double RunOnce(const fs::path& folder, const fs::path& image) {
   CConfig config;
   ConfigureQuietJs(config);
   CRecordingMessageHost messages(true);
@@ -55,7 +65,8 @@ double RunOnce(const fs::path& folder) {
   {
     const std::unique_ptr<IQlFrontEnd> machine = CreateQlMachine(config);
     IQlFrontEnd& ql = *machine;
-    if (ql.MountHostFolder(0, folder.string()) && ql.Start() == 0) {
+    const bool slotTwo = image.empty() || ql.ApplySlotLine(2, "IMG:" + image.string());
+    if (slotTwo && ql.MountHostFolder(0, folder.string()) && ql.Start() == 0) {
       for (int frame = 0; frame < 20000 && ql.RunFrame(); ++frame) {
       }
       if (ql.CloseRequested()) seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -66,7 +77,7 @@ double RunOnce(const fs::path& folder) {
   return seconds;
 }
 
-void RunBoot(benchmark::State& state, const std::string& program, int lines) {
+void RunBoot(benchmark::State& state, const std::string& program, int lines, bool floppy = false) {
   if (!fs::exists(JsRomPath())) {
     state.SkipWithError("js.rom not found (set TARVEL_SHARED_DIR)");
     return;
@@ -80,7 +91,12 @@ void RunBoot(benchmark::State& state, const std::string& program, int lines) {
     std::error_code ignored;
     fs::remove(folder.Path() / "lines_txt", ignored);
     fs::remove(folder.Path() / "last", ignored);
-    const double seconds = RunOnce(folder.Path());
+    const fs::path image = floppy ? folder.Path() / "bench.img" : fs::path();
+    if (floppy && !MakeFloppyImage(image)) {
+      state.SkipWithError("the floppy image could not be made");
+      break;
+    }
+    const double seconds = RunOnce(folder.Path(), image);
     if (seconds < 0) {
       state.SkipWithError("the BOOT program did not end the run");
       break;
@@ -95,8 +111,13 @@ void RunBoot(benchmark::State& state, const std::string& program, int lines) {
   }
 }
 
-void BM_WriteAndRead20000Lines(benchmark::State& state) { RunBoot(state, WriteAndReadProgram(), kLines); }
+void BM_WriteAndRead20000Lines(benchmark::State& state) { RunBoot(state, WriteAndReadProgram("flp1_"), kLines); }
 BENCHMARK(BM_WriteAndRead20000Lines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_WriteAndRead20000LinesOnFloppyImage(benchmark::State& state) {
+  RunBoot(state, WriteAndReadProgram("flp2_"), kLines, true);
+}
+BENCHMARK(BM_WriteAndRead20000LinesOnFloppyImage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_BootOnly(benchmark::State& state) { RunBoot(state, kEndRunLines, 0); }
 BENCHMARK(BM_BootOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
