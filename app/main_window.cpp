@@ -26,12 +26,14 @@
 #include <system_error>
 
 #include "app/command_line.h"
+#include "app/floppy_image_dialog.h"
 #include "app/key_mapping.h"
 #include "app/mdv_view.h"
 #include "app/tarvel_view.h"
 #include "config/config.h"
 #include "config/config_paths.h"
 #include "filesys/native_drivers.h"
+#include "filesys/qdos_disk/floppy_mount.h"
 #include "machine/machine_flags.h"
 #include "machine/ql_machine.h"
 #include "platform/sdl_audio.h"
@@ -52,6 +54,9 @@ namespace {
 constexpr int kMinPaneHeight = 114;
 constexpr int kMaxPaneHeight = 221;
 constexpr const char* kConfigFilter = "Tarvel Config. (*.tcf);;All Files (*)";
+constexpr const char* kFloppyImageFilter =
+    "Floppy disk images (*.img *.ima *.imz *.raw *.vfd *.zip);;All Files (*)";
+constexpr const char* kNewFloppyImageFilter = "Floppy disk images (*.img)";
 
 QRect ToQRect(const ViewRect& r) { return QRect(r.x, r.y, r.width, r.height); }
 
@@ -129,12 +134,12 @@ CMainFrame::CMainFrame(CConfig& config, AppSettings& settings, ISettingsStore& s
   slotPane_->setFixedHeight(paneHeight_);
   if (const int32_t error = slotPane_->CreatePane()) ReportError(error);
   slotPane_->SetSlotContents(&ql_->SlotContents());
-  slotPane_->SetSlotCommands({SlotCommand::Empty, SlotCommand::AttachDirectory});
+  slotPane_->SetSlotCommands({SlotCommand::Empty, SlotCommand::AttachDirectory, SlotCommand::FloppyA,
+                              SlotCommand::FloppyB, SlotCommand::FloppyImage, SlotCommand::CreateFloppyImage});
   slotPane_->SetCommandEnabled(
       [this](SlotCommand command, int slot) { return SlotCommandEnabled(static_cast<int>(command), slot); });
   connect(slotPane_, &CMdvView::slotCommandChosen, this, [this](int command, int slot) {
-    // Run from the event loop once the menu has closed.
-    QTimer::singleShot(0, this, [this, command, slot] { RunSlotCommand(command, slot); });
+    ChooseSlotCommand(command, slot, QGuiApplication::keyboardModifiers());
   });
   view_->SetFullScreenHiddenWidgets({slotPane_});
   connect(view_, &CTarvelView::fullScreenChanged, this, [this](bool on) { fullScreen_ = on; });
@@ -711,19 +716,42 @@ void CMainFrame::ExecuteCommand(CommandId id) {
 bool CMainFrame::SlotCommandEnabled(int command, int slot) {
   if (slot < 0 || slot >= kDriveSlotCount) return false;
   MenuContext context = Context();
-  context.slotOccupied = ql_->SlotOccupied(slot);
+  context.slotFloppy = ql_->NativeFloppy(slot);
+  context.slotOccupied = ql_->SlotOccupied(slot) || context.slotFloppy >= 0;
+  for (int other = 0; other < kDriveSlotCount; ++other) {
+    const int floppy = ql_->NativeFloppy(other);
+    if (floppy == 0) ++context.floppyAUsers;
+    if (floppy == 1) ++context.floppyBUsers;
+  }
   return EvaluateCommand(static_cast<CommandId>(command), context).enabled;
 }
 
-void CMainFrame::RunSlotCommand(int command, int slot) {
+void CMainFrame::ChooseSlotCommand(int command, int slot, Qt::KeyboardModifiers modifiers) {
+  const bool shift = modifiers.testFlag(Qt::ShiftModifier);
+  // Run from the event loop once the menu has closed.
+  QTimer::singleShot(0, this, [this, command, slot, shift] { RunSlotCommand(command, slot, shift); });
+}
+
+void CMainFrame::RunSlotCommand(int command, int slot, bool shift) {
+  if (busy_) {
+    // Chosen while a slice waits in a message box: the drives change only between slices.
+    QTimer::singleShot(20, this, [this, command, slot, shift] { RunSlotCommand(command, slot, shift); });
+    return;
+  }
   // The rule is asked again: the slot may have changed while the menu was open.
   if (!SlotCommandEnabled(command, slot)) return;
+  int32_t result = 0;
   switch (static_cast<SlotCommand>(command)) {
     case SlotCommand::Empty:
+      // Shift releases the host floppy drive as well; otherwise a drive goes first and the
+      // binding only when no drive is left to empty.
+      if (shift) ql_->BindHostFloppy(slot, -1);
       if (ql_->SlotOccupied(slot)) {
         ql_->UnmountSlot(slot);
-        config_.Modified = true;
+      } else {
+        ql_->BindHostFloppy(slot, -1);
       }
+      config_.Modified = true;
       break;
     case SlotCommand::AttachDirectory: {
       QFileDialog dialog(this, "Select QL file system base directory", AttachStartFolder());
@@ -735,15 +763,57 @@ void CMainFrame::RunSlotCommand(int command, int slot) {
       if (ql_->MountHostFolder(slot, folder.toStdString())) config_.Modified = true;
       break;
     }
+    case SlotCommand::FloppyA:
+    case SlotCommand::FloppyB:
+      result = ql_->MountHostFloppy(slot, static_cast<SlotCommand>(command) == SlotCommand::FloppyA ? 0 : 1);
+      config_.Modified = true;
+      break;
+    case SlotCommand::FloppyImage: result = MountFloppyImageChosen(slot); break;
+    case SlotCommand::CreateFloppyImage: result = CreateFloppyImageChosen(slot); break;
     default:
       return;
   }
   slotPane_->RedrawAll();
+  if (result != 0 && result != kErrUserCancelled) ReportError(result);
+}
+
+int32_t CMainFrame::MountFloppyImageChosen(int slot) {
+  QFileDialog dialog(this, "Floppy Image", ImageStartFolder(), kFloppyImageFilter);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return kErrUserCancelled;
+  const QString path = dialog.selectedFiles().first();
+  lastImageFolder_ = QFileInfo(path).absolutePath();
+  const int32_t result = ql_->MountFloppyImage(slot, path.toStdString());
+  if (result == 0) config_.Modified = true;
+  return result;
+}
+
+int32_t CMainFrame::CreateFloppyImageChosen(int slot) {
+  QFileDialog dialog(this, "Create Floppy Image", ImageStartFolder(), kNewFloppyImageFilter);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix("img");
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return kErrUserCancelled;
+  const QString path = dialog.selectedFiles().first();
+  lastImageFolder_ = QFileInfo(path).absolutePath();
+  CFlpImgFormatDialog format(QString::fromStdString(DiskNameForImage(path.toStdString())), this);
+  if (format.exec() != QDialog::Accepted) return kErrUserCancelled;
+  // The disk name is QL text: one byte per character.
+  const int32_t result = ql_->CreateFloppyImage(slot, path.toStdString(), format.HighDensity(),
+                                                format.DiskName().toLatin1().toStdString());
+  if (result == 0) config_.Modified = true;
+  return result;
 }
 
 QString CMainFrame::AttachStartFolder() const {
   if (settings_.useImages && !settings_.dirImages.empty()) return QString::fromStdString(settings_.dirImages);
   return lastAttachFolder_;
+}
+
+QString CMainFrame::ImageStartFolder() const {
+  if (settings_.useImages && !settings_.dirImages.empty()) return QString::fromStdString(settings_.dirImages);
+  return lastImageFolder_;
 }
 
 std::string CMainFrame::ManualPath() const { return options_.programFolder + "/docs/Tarvel.pdf"; }

@@ -88,6 +88,12 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   // The folder "Attach Directory" starts in: the configured QL file system folder when its use
   // is switched on, else the folder chosen last.
   QString AttachStartFolder() const;
+  // The folder the floppy image dialogs start in: the configured images folder when its use is
+  // switched on, else the folder an image was chosen in last.
+  QString ImageStartFolder() const;
+  // A slot-menu command chosen for slot 0-7 with these keys held (Shift changes "Empty"); it
+  // runs from the event loop once the menu has closed.
+  void ChooseSlotCommand(int command, int slot, Qt::KeyboardModifiers modifiers);
   int ExtraWidth() const { return extraWidth_; }
   QString StatusText() const;
 
@@ -141,7 +147,10 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   friend class ConfigHost;
   void ConfigLoaded();
   void SpeedChanged(uint32_t speed);
-  void RunSlotCommand(int command, int slot);
+  void RunSlotCommand(int command, int slot, bool shift);
+  // The floppy commands; each answers 0, kErrUserCancelled or the error to report.
+  int32_t MountFloppyImageChosen(int slot);
+  int32_t CreateFloppyImageChosen(int slot);
   bool SlotCommandEnabled(int command, int slot);
   void SaveScreenshot();
 
@@ -201,6 +210,7 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   QRect normalGeometry_;  // the frame before full screen
   QSize cardArea_;  // the display area of a high-resolution card mode; empty for the QL's own
   QString lastAttachFolder_;  // the folder "Attach Directory" chose last in this run
+  QString lastImageFolder_;  // the folder a floppy image was chosen in last in this run
   std::string documentPath_;
 };
 

@@ -107,6 +107,13 @@ CommandState EvaluateCommand(CommandId id, const MenuContext& c) {
     case CommandId::SlotEmpty:
       state.enabled = c.slotOccupied;
       break;
+    // One slot at a time holds a host floppy drive.
+    case CommandId::SlotFloppyA:
+      state.enabled = c.floppyAUsers == 0 || c.slotFloppy == 0;
+      break;
+    case CommandId::SlotFloppyB:
+      state.enabled = c.floppyBUsers == 0 || c.slotFloppy == 1;
+      break;
     default:
       break;  // always enabled, never checked
   }

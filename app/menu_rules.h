@@ -60,6 +60,10 @@ enum class CommandId : int {
   SlotEmpty = 32789,
   SlotAttachDirectory = 32785,
   SlotMdvImage = 32814,
+  SlotFloppyA = 32787,
+  SlotFloppyB = 32788,
+  SlotFloppyImage = 32817,
+  SlotCreateFloppyImage = 32819,
 };
 
 // Everything the rules look at.
@@ -86,6 +90,10 @@ struct MenuContext {
   bool expRom1or2Active = false;
   // The slot the slot menu was opened for: holds a drive or a host-floppy binding.
   bool slotOccupied = false;
+  // That slot's host floppy drive (0 = A, 1 = B) or -1, and how many slots are bound to each.
+  int slotFloppy = -1;
+  int floppyAUsers = 0;
+  int floppyBUsers = 0;
 };
 
 struct CommandState {

@@ -157,6 +157,21 @@ class IQlFrontEnd : public IJoystickSink {
   virtual bool SlotOccupied(int slot) const = 0;
   virtual bool MountHostFolder(int slot, const std::string& folder) = 0;
   virtual void UnmountSlot(int slot) = 0;
+  // Floppy disks. Results are 0, host error numbers or drive result codes; none is reported
+  // here, the caller reports them.
+  // A floppy image file (plain or zipped) into the slot, which keeps what it held on failure.
+  virtual int32_t MountFloppyImage(int slot, const std::string& path) = 0;
+  // A new blank image (720 KB, or 1.44 MB for high density) formatted under `diskName` and
+  // mounted; a failed mount deletes the file again.
+  virtual int32_t CreateFloppyImage(int slot, const std::string& path, bool highDensity,
+                                    const std::string& diskName) = 0;
+  // Empties the slot and binds it to host floppy drive 0 (A) or 1 (B), then reads the disk in
+  // it. The binding stays when no disk can be read: the next QL access tries again.
+  virtual int32_t MountHostFloppy(int slot, int hostDrive) = 0;
+  // Binds the slot to host floppy drive 0 or 1, or releases it with -1; the drive is untouched.
+  virtual void BindHostFloppy(int slot, int hostDrive) = 0;
+  // The host floppy drive the slot is bound to (0 = A, 1 = B), or -1.
+  virtual int NativeFloppy(int slot) const = 0;
   // What the slot pane shows for each slot.
   virtual const ISlotContents& SlotContents() const = 0;
 };

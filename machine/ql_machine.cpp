@@ -11,6 +11,8 @@
 #include "cpu/memory.h"
 #include "cpu/ql_speed.h"
 #include "cpu/run_loop.h"
+#include "filesys/qdos_disk/floppy_mount.h"
+#include "filesys/slot_pane_link.h"
 #include "machine/machine_flags.h"
 #include "machine/ql_io_map.h"
 #include "machine/rom/rom_patch.h"
@@ -497,6 +499,28 @@ bool CQlMachine::TypeScript(const std::string& script, std::string& error) {
 bool CQlMachine::Paused() const { return MachineFlags.Paused; }
 
 std::string CQlMachine::ClipboardText() { return host_ != nullptr ? host_->ClipboardText() : std::string(); }
+
+int32_t CQlMachine::MountFloppyImage(int slot, const std::string& path) {
+  return ::tarvel::MountFloppyImage(drivers_, slot, path);
+}
+
+int32_t CQlMachine::CreateFloppyImage(int slot, const std::string& path, bool highDensity,
+                                      const std::string& diskName) {
+  return ::tarvel::CreateFloppyImage(drivers_, slot, path, highDensity, diskName);
+}
+
+int32_t CQlMachine::MountHostFloppy(int slot, int hostDrive) {
+  // The drive the slot held goes first (its changes written back), so that a disk that cannot
+  // be read leaves the slot empty but bound.
+  drivers_.UnmountSlot(slot);
+  uint32_t goodSectors = 0, totalSectors = 0;
+  return ::tarvel::MountHostFloppy(drivers_, slot, hostDrive, false, false, "", goodSectors, totalSectors);
+}
+
+void CQlMachine::BindHostFloppy(int slot, int hostDrive) {
+  drivers_.BindHostFloppy(slot, hostDrive);
+  NotifySlotsChanged();
+}
 
 std::optional<bool> CQlMachine::RasterFlashPhase() const {
   if (speed_.CurrentSpeed() != Speed::Ql) return std::nullopt;

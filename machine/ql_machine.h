@@ -182,6 +182,11 @@ class CQlMachine : public IQlFrontEnd,
   bool SlotOccupied(int slot) const override { return const_cast<CNativeDrivers&>(drivers_).Drive(slot) != nullptr; }
   bool MountHostFolder(int slot, const std::string& folder) override { return drivers_.MountHostFolder(slot, folder); }
   void UnmountSlot(int slot) override { drivers_.UnmountSlot(slot); }
+  int32_t MountFloppyImage(int slot, const std::string& path) override;
+  int32_t CreateFloppyImage(int slot, const std::string& path, bool highDensity, const std::string& diskName) override;
+  int32_t MountHostFloppy(int slot, int hostDrive) override;
+  void BindHostFloppy(int slot, int hostDrive) override;
+  int NativeFloppy(int slot) const override { return drivers_.NativeFloppy(slot); }
   const ISlotContents& SlotContents() const override { return slotContents_; }
 
   // The native drivers and devices of a session (the ISessionDevices seam of the machine): set

@@ -2,7 +2,8 @@
 // their rules when stopped and when running and a refused command changes nothing, the memory
 // and ROM commands, the status texts, the keys the window keeps for itself, the missing-ROM
 // message, message boxes that are plain text and leave full screen and held keys behind, and a
-// lost sound device opened again while the QL runs on.
+// lost sound device opened again while the QL runs on; the slot menu's folder and floppy
+// commands.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -17,6 +18,8 @@
 #include <QMessageBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QRadioButton>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -25,6 +28,7 @@
 #include <functional>
 #include <iterator>
 
+#include "app/floppy_image_dialog.h"
 #include "app/key_mapping.h"
 #include "app/main_window.h"
 #include "app/mdv_view.h"
@@ -37,6 +41,7 @@
 #include "cpu/memory.h"
 #include "machine/display/raster.h"
 #include "filesys/native_drivers.h"
+#include "filesys/qdos_disk/floppy_mount.h"
 #include "machine/machine_flags.h"
 #include "machine/ql_machine.h"
 #include "machine/sound/sound_mixer.h"
@@ -624,6 +629,130 @@ TEST_F(MainWindowTest, AttachDirectoryStartsInTheBrowseFolderAndShowsTheMediumNa
     const QString medium = QFileInfo(step.choose).fileName();
     EXPECT_EQ(Frame().SlotPane()->SlotLabel(step.slot).toStdString(), medium.toStdString());
   }
+}
+
+// Answers the next modal dialog of type T once it is up (the command's dialog runs its own
+// event loop).
+template <typename T>
+void AnswerWhenShown(QObject* owner, std::function<void(T*)> answer) {
+  auto* timer = new QTimer(owner);
+  timer->setInterval(20);
+  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+    auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    timer->stop();
+    timer->deleteLater();
+    answer(dialog);
+  });
+  timer->start();
+}
+
+// Whether the slot menu of a slot (0-7) offers a command enabled now.
+bool SlotMenuEnables(CMdvView& pane, int slot, CommandId command) {
+  std::unique_ptr<QMenu> menu(pane.BuildSlotMenu(slot, nullptr));
+  for (QAction* action : menu->findChildren<QAction*>()) {
+    if (action->data().toInt() == static_cast<int>(command)) return action->isEnabled();
+  }
+  ADD_FAILURE() << "no command " << static_cast<int>(command) << " in the slot menu";
+  return false;
+}
+
+// "Create Floppy Image" asks for the file in the images folder, proposes the file's name cut
+// to 10 characters as the disk name and leaves a formatted high-density image in the slot;
+// "Empty" writes it back and takes it out, and "Floppy Image" mounts it again elsewhere.
+TEST_F(MainWindowTest, FloppyImagesAreCreatedEmptiedAndMountedFromTheSlotMenu) {
+  QTemporaryDir images;
+  ASSERT_TRUE(images.isValid());
+  settings_.useImages = true;
+  settings_.dirImages = images.path().toStdString();
+  const QString path = images.path() + "/mydiskette_backup.img";
+
+  QString saveStart, proposed;
+  bool doublePreselected = false;
+  AnswerWhenShown<QFileDialog>(&Frame(), [&](QFileDialog* dialog) {
+    saveStart = dialog->directory().absolutePath();
+    dialog->selectFile(path);
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  AnswerWhenShown<CFlpImgFormatDialog>(&Frame(), [&](CFlpImgFormatDialog* dialog) {
+    proposed = dialog->NameEdit()->text();
+    doublePreselected = dialog->DoubleDensityButton()->isChecked();
+    dialog->HighDensityButton()->setChecked(true);
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  emit Frame().SlotPane()->slotCommandChosen(static_cast<int>(CommandId::SlotCreateFloppyImage), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Frame().Machine().Drivers().Drive(0) != nullptr; }, 10000));
+  EXPECT_EQ(saveStart.toStdString(), QDir(images.path()).absolutePath().toStdString());
+  EXPECT_EQ(proposed.toStdString(), "mydiskette");
+  EXPECT_TRUE(doublePreselected);
+  EXPECT_EQ(Frame().SlotPane()->SlotLabel(0).toStdString(), "mydiskette");
+  EXPECT_TRUE(SlotMenuEnables(*Frame().SlotPane(), 0, CommandId::SlotEmpty));
+
+  emit Frame().SlotPane()->slotCommandChosen(static_cast<int>(CommandId::SlotEmpty), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Frame().Machine().Drivers().Drive(0) == nullptr; }, 5000));
+  EXPECT_EQ(Frame().SlotPane()->SlotLabel(0).toStdString(), "");
+  EXPECT_FALSE(SlotMenuEnables(*Frame().SlotPane(), 0, CommandId::SlotEmpty));
+  const std::vector<uint8_t> image = test::ReadBytes(path.toStdString());
+  ASSERT_EQ(image.size(), 1474560u);
+  EXPECT_EQ(std::string(image.begin(), image.begin() + 4), "QL5B");
+
+  QString openStart;
+  AnswerWhenShown<QFileDialog>(&Frame(), [&](QFileDialog* dialog) {
+    openStart = dialog->directory().absolutePath();
+    dialog->selectFile(path);
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  emit Frame().SlotPane()->slotCommandChosen(static_cast<int>(CommandId::SlotFloppyImage), 3);
+  ASSERT_TRUE(PumpUntil([&] { return Frame().Machine().Drivers().Drive(3) != nullptr; }, 10000));
+  EXPECT_EQ(openStart.toStdString(), QDir(images.path()).absolutePath().toStdString());
+  EXPECT_EQ(Frame().SlotPane()->SlotLabel(3).toStdString(), "mydiskette");
+  EXPECT_EQ(Frame().Ql().DescribeSlot(4), "IMG:" + path.toStdString());
+  EXPECT_TRUE(Frame().Messages().Recorded().empty());
+}
+
+// "A:" binds the slot to host floppy drive A (a disk image stands in for the device) and the
+// pane writes "A: " before the disk's name; no other slot may take drive A meanwhile. "Empty"
+// takes the disk out but keeps the binding, "Empty" with Shift releases the drive too.
+TEST_F(MainWindowTest, HostFloppyDriveIsBoundToOneSlotAndReleasedWithShiftEmpty) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const std::string disk = folder.path().toStdString() + "/host_a.img";
+  ASSERT_EQ(Frame().Ql().CreateFloppyImage(7, disk, false, "HOSTDISK"), 0);
+  Frame().Ql().UnmountSlot(7);
+  SetHostFloppyDevice(0, disk);
+  struct RestoreDevice {
+    ~RestoreDevice() { SetHostFloppyDevice(0, ""); }
+  } restore;
+  CMdvView& pane = *Frame().SlotPane();
+  auto choose = [&](CommandId command, int slot, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    Frame().ChooseSlotCommand(static_cast<int>(command), slot, modifiers);
+    QApplication::processEvents();
+    QApplication::processEvents();
+  };
+
+  choose(CommandId::SlotFloppyA, 1);
+  ASSERT_NE(Frame().Machine().Drivers().Drive(1), nullptr);
+  EXPECT_EQ(pane.SlotLabel(1).toStdString(), "A: HOSTDISK");
+  EXPECT_EQ(Frame().Ql().DescribeSlot(2), "DISK_A");
+  EXPECT_TRUE(SlotMenuEnables(pane, 1, CommandId::SlotFloppyA));
+  EXPECT_FALSE(SlotMenuEnables(pane, 2, CommandId::SlotFloppyA));
+  EXPECT_TRUE(SlotMenuEnables(pane, 2, CommandId::SlotFloppyB));
+
+  choose(CommandId::SlotEmpty, 1);
+  EXPECT_EQ(Frame().Machine().Drivers().Drive(1), nullptr);
+  EXPECT_EQ(pane.SlotLabel(1).toStdString(), "A: ");
+  EXPECT_TRUE(SlotMenuEnables(pane, 1, CommandId::SlotEmpty));
+  EXPECT_FALSE(SlotMenuEnables(pane, 2, CommandId::SlotFloppyA));
+
+  choose(CommandId::SlotFloppyA, 1);
+  ASSERT_NE(Frame().Machine().Drivers().Drive(1), nullptr);
+  choose(CommandId::SlotEmpty, 1, Qt::ShiftModifier);
+  EXPECT_EQ(Frame().Machine().Drivers().Drive(1), nullptr);
+  EXPECT_EQ(Frame().Ql().NativeFloppy(1), -1);
+  EXPECT_EQ(pane.SlotLabel(1).toStdString(), "");
+  EXPECT_FALSE(SlotMenuEnables(pane, 1, CommandId::SlotEmpty));
+  EXPECT_TRUE(SlotMenuEnables(pane, 2, CommandId::SlotFloppyA));
+  EXPECT_TRUE(Frame().Messages().Recorded().empty());
 }
 
 }  // namespace

@@ -104,6 +104,18 @@ TEST(MenuRules, TableOfStatesStoppedAndRunning) {
       {"empty a full slot", CommandId::SlotEmpty, With(Running(), [](auto& c) { c.slotOccupied = true; }), true,
        false},
       {"attach directory", CommandId::SlotAttachDirectory, Running(), true, false},
+      {"A: with no slot on drive A", CommandId::SlotFloppyA, With(Running(), [](auto& c) { c.floppyBUsers = 1; }),
+       true, false},
+      {"A: while another slot holds A", CommandId::SlotFloppyA,
+       With(Stopped(), [](auto& c) { c.floppyAUsers = 1; c.slotFloppy = 1; }), false, false},
+      {"A: in the slot that holds A", CommandId::SlotFloppyA,
+       With(Stopped(), [](auto& c) { c.floppyAUsers = 1; c.slotFloppy = 0; }), true, false},
+      {"B: while another slot holds B", CommandId::SlotFloppyB,
+       With(Stopped(), [](auto& c) { c.floppyBUsers = 1; c.slotFloppy = 0; }), false, false},
+      {"B: in the slot that holds B", CommandId::SlotFloppyB,
+       With(Stopped(), [](auto& c) { c.floppyBUsers = 1; c.slotFloppy = 1; }), true, false},
+      {"floppy image", CommandId::SlotFloppyImage, Running(), true, false},
+      {"create floppy image", CommandId::SlotCreateFloppyImage, Running(), true, false},
   };
   for (const RuleCase& c : cases) {
     SCOPED_TRACE(c.name);
