@@ -439,3 +439,34 @@ TEST_F(HeadlessRunTest, ARunCutByTheFrameLimitSaysSo) {
 }
 
 }  // namespace
+
+// Floppy images in slots: a blank image given with --slot is formatted by the BOOT program
+// and written; a configuration naming the image with "IMG:" brings it back in the next run.
+TEST_F(HeadlessRunTest, FloppyImagesFromTheCommandLineAndFromAConfiguration) {
+  const std::filesystem::path js = tarvel::test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  std::filesystem::create_directory(folder_ / "ql");
+  const std::filesystem::path image = folder_ / "disk.img";
+  std::ofstream(image, std::ios::binary).close();
+  std::filesystem::resize_file(image, 737280);
+  const std::string endRun =
+      "9000 a=RESPR(16)\n"
+      "9010 POKE_W a,28902:POKE_W a+2,29187:POKE_W a+4,20033:POKE_W a+6,28672:POKE_W a+8,20085\n"
+      "9020 CALL a\n";
+  std::ofstream(folder_ / "ql" / "BOOT", std::ios::binary)
+      << "100 FORMAT flp2_HEADLESS\n"
+         "110 OPEN_NEW #3,flp2_note:PRINT #3,\"via --slot\":CLOSE #3\n" + endRun;
+  Result result = Run({"--rom", js.string(), "--set", "FirstKey=F1", "--slot", "1=ql", "--slot", "2=disk.img",
+                       "--seconds", "30"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(ReadFile(image).substr(0, 14), "QL5AHEADLESS  ");
+
+  Write("disks.tcf", "Slot2=IMG:" + image.string() + "\r\n");
+  std::ofstream(folder_ / "ql" / "BOOT", std::ios::binary | std::ios::trunc)
+      << "100 OPEN_IN #3,flp2_note:INPUT #3,a$:CLOSE #3\n"
+         "110 OPEN_NEW #3,flp1_result:PRINT #3,a$:CLOSE #3\n" + endRun;
+  result = Run({"--config", "disks.tcf", "--rom", js.string(), "--set", "FirstKey=F1", "--slot", "1=ql",
+                "--seconds", "30"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(ReadFile(folder_ / "ql" / "result"), "via --slot\n");
+}
