@@ -14,6 +14,7 @@ set(_costs
   SoundRomTest.BeepHasItsPitchAndLengthAndBeepingEndsWithIt 7
   SoundRomTest.SweepWithStepAndWrapEnds 6
   KeyboardRomTest.TypedPrintShowsFortyTwo 6
+  DriveRomTest.ASwappedDiskKeepsItsDataAndTheNewOneIsNotWritten 7
   HeadlessRunTest.RunsEndCleanOrWithTheFault 6
   HeadlessRunTest.QlSoftwareMountsOnlyWhenAllowed 5
   SoundRomTest.SampledSoundFramesQueuedByQlCodePlay 5
