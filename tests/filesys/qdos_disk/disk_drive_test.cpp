@@ -470,5 +470,50 @@ TEST_F(DiskDriveTest, ChangedSectorsWaitForTheDiskToBeLeftAlone) {
   EXPECT_EQ(ReadFile("lazy"), "written later");
 }
 
+// A disk in a real drive is checked for a change once it has been left alone for 3 seconds.
+// Another disk without unsaved sectors: the drive reports the change (and is mounted again).
+// With unsaved sectors the user is asked to put the old disk back; "Cancel" drops the drive
+// and its sectors, which never reach the disk now in the drive.
+TEST_F(DiskDriveTest, AChangedDiskIsNoticedAndNeverGetsTheOldDisksSectors) {
+  static uint64_t now = 10000;
+  CDiskDrive::SetClock([] { return now; });
+  FormatNew(kDoubleDensityBytes, "OLD");
+  WriteFile("kept", "k");
+  ASSERT_EQ(Remount(), 0);
+  device_->removable = true;
+  EXPECT_EQ(ReadFile("kept"), "k");
+
+  // The user swaps disks: the new one has another random number.
+  const std::vector<uint8_t> oldDisk = *image;
+  (*image)[0x0E] ^= 0xFF;
+  const std::vector<uint8_t> newDisk = *image;
+  now += 1000;
+  EXPECT_EQ(ReadFile("kept"), "k") << "within 3 seconds of the last access nothing is checked";
+  now += 5000;
+  int32_t result = 0;
+  ReadFile("kept", &result);
+  EXPECT_EQ(result, ResultFloppyChanged);
+
+  // Unsaved sectors: asked, cancelled, dropped.
+  *image = oldDisk;
+  ASSERT_EQ(Remount(), 0);
+  device_->removable = true;
+  ASSERT_EQ(Open("pending", 2), 0);
+  ASSERT_EQ(Send("unsaved"), 0);
+  ASSERT_TRUE(Drive().Unsaved());
+  *image = newDisk;
+  now += 5000;
+  messages_.choices.clear();
+  EXPECT_EQ(Drive().CheckMedium(), ResultFloppyRemoved);
+  ASSERT_EQ(messages_.choices.size(), 1u);
+  EXPECT_EQ(messages_.choices[0].text,
+            "The QL disk 'OLD       ' has been removed from drive A:. Please reinsert the disk in the drive and "
+            "press the 'Retry' button.");
+  EXPECT_EQ(messages_.choices[0].buttons, (std::vector<std::string>{"Retry", "Cancel"}));
+  context.Files().CloseFilesOfSlot(-1);
+  context.UnmountSlot(0);
+  EXPECT_EQ(*image, newDisk);
+}
+
 }  // namespace
 }  // namespace tarvel
