@@ -245,5 +245,52 @@ TEST_F(DriveRomTest, ASwappedDiskKeepsItsDataAndTheNewOneIsNotWritten) {
   EXPECT_EQ(ImageReader::EntryName(newEntries[0]), "after");
 }
 
+// Host floppy drives (a file standing in for /dev/fd0 and /dev/fd1): a slot bound to drive A
+// reads the disk there on first use; FORMAT on a slot bound to drive B formats the disk in it
+// once the user chose "Fast Format".
+TEST_F(DriveRomTest, HostFloppyDrivesAreReadOnFirstUseAndFormatted) {
+  const fs::path js = test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/tk232.rom"));
+  const fs::path driveA = root_ / "fd0", driveB = root_ / "fd1";
+  {
+    CConfig config;
+    config.SetDefaults();
+    CNativeDrivers drivers(config);
+    ASSERT_EQ(CreateFloppyImage(drivers, 1, driveA.string(), false, "INDRIVE"), 0);
+  }
+  WriteBytes(driveB, "");
+  fs::resize_file(driveB, 1474560);
+  SetHostFloppyDevice(0, driveA.string());
+  SetHostFloppyDevice(1, driveB.string());
+  messages_.SetChoiceAnswer(1);  // "Fast Format"
+  std::vector<std::string> lines = {
+      "100 OPEN_NEW #3,flp2_note:PRINT #3,\"on drive A\":CLOSE #3",
+      "110 FORMAT flp3_NEWDISK",
+      "120 OPEN_NEW #3,flp3_other:PRINT #3,\"on drive B\":CLOSE #3",
+  };
+  lines.insert(lines.end(), kEndRun.begin(), kEndRun.end());
+  WriteBytes(drive_ / "BOOT", Program(lines));
+  prepare_ = [](CQlMachine& ql) {
+    ASSERT_TRUE(ql.ApplySlotLine(2, "DISK_A"));
+    ASSERT_TRUE(ql.ApplySlotLine(3, "DISK_B"));
+  };
+  const bool ended = Boot(js, true);
+  SetHostFloppyDevice(0, "");
+  SetHostFloppyDevice(1, "");
+  ASSERT_TRUE(ended) << Messages();
+  const std::vector<uint8_t> a = ReadImage(driveA);
+  const ImageReader onA{a};
+  const std::vector<std::string> entries = onA.Entries(0, onA.DirectoryLength());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(onA.File(1, ImageReader::EntryLength(entries[0])).substr(64), "on drive A\n");
+  const std::vector<uint8_t> b = ReadImage(driveB);
+  EXPECT_EQ(std::string(b.begin(), b.begin() + 14), "QL5BNEWDISK   ");
+  const ImageReader onB{b};
+  const std::vector<std::string> other = onB.Entries(0, onB.DirectoryLength());
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(ImageReader::EntryName(other[0]), "other");
+}
+
 }  // namespace
 }  // namespace tarvel
