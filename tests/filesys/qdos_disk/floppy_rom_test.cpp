@@ -47,6 +47,14 @@ void Compress(const fs::path& image, const fs::path& archive) {
   ASSERT_EQ(zip_close(zip), 0);
 }
 
+// A new, formatted 720 KB image.
+bool MakeFormattedImage(const fs::path& path, const std::string& name) {
+  CConfig config;
+  config.SetDefaults();
+  CNativeDrivers drivers(config);
+  return CreateFloppyImage(drivers, 1, path.string(), false, name) == 0;
+}
+
 struct FloppyCase {
   const char* name;
   const char* rom;
@@ -168,12 +176,7 @@ TEST_F(DriveRomTest, CompressedImagesAreReadOnly) {
   TARVEL_REQUIRE_MATERIAL(js);
   TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/tk232.rom"));
   const fs::path image = root_ / "work.img";
-  {
-    CConfig config;
-    config.SetDefaults();
-    CNativeDrivers drivers(config);
-    ASSERT_EQ(CreateFloppyImage(drivers, 1, image.string(), false, "PACKED"), 0);
-  }
+  ASSERT_TRUE(MakeFormattedImage(image, "PACKED"));
   // Written once through a start, then packed.
   WriteBytes(drive_ / "BOOT", Program({"100 OPEN_NEW #3,flp2_note:PRINT #3,\"kept\":CLOSE #3", kEndRun[0],
                                        kEndRun[1], kEndRun[2]}));
@@ -203,13 +206,8 @@ TEST_F(DriveRomTest, ASwappedDiskKeepsItsDataAndTheNewOneIsNotWritten) {
   TARVEL_REQUIRE_MATERIAL(js);
   TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/tk232.rom"));
   const fs::path first = root_ / "first.img", second = root_ / "second.img";
-  {
-    CConfig config;
-    config.SetDefaults();
-    CNativeDrivers drivers(config);
-    ASSERT_EQ(CreateFloppyImage(drivers, 1, first.string(), false, "FIRST"), 0);
-    ASSERT_EQ(CreateFloppyImage(drivers, 2, second.string(), false, "SECOND"), 0);
-  }
+  ASSERT_TRUE(MakeFormattedImage(first, "FIRST"));
+  ASSERT_TRUE(MakeFormattedImage(second, "SECOND"));
   std::vector<std::string> lines = {
       "100 OPEN_NEW #3,flp2_open:PRINT #3,\"before the swap\"",
       "110 OPEN_NEW #4,mdv1_opened:CLOSE #4",
@@ -253,12 +251,7 @@ TEST_F(DriveRomTest, HostFloppyDrivesAreReadOnFirstUseAndFormatted) {
   TARVEL_REQUIRE_MATERIAL(js);
   TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/tk232.rom"));
   const fs::path driveA = root_ / "fd0", driveB = root_ / "fd1";
-  {
-    CConfig config;
-    config.SetDefaults();
-    CNativeDrivers drivers(config);
-    ASSERT_EQ(CreateFloppyImage(drivers, 1, driveA.string(), false, "INDRIVE"), 0);
-  }
+  ASSERT_TRUE(MakeFormattedImage(driveA, "INDRIVE"));
   WriteBytes(driveB, "");
   fs::resize_file(driveB, 1474560);
   SetHostFloppyDevice(0, driveA.string());
