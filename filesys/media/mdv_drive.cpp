@@ -98,7 +98,10 @@ int32_t CMdvDrive::Open(const std::string& path) {
   }
 
   fileReadOnly_ = !writable;
-  mapDamaged_ = cartridge_.CheckMap() != 0;
+  int directorySector = -1;
+  damaged_ = cartridge_.CheckMap() != 0 || cartridge_.CheckSector(0) != 0 ||
+             cartridge_.FindFileSector(kMdvDirectoryFile, 0, directorySector) != 0 ||
+             cartridge_.CheckSector(directorySector) != 0;
   WriteLock = 0;
   if (fileReadOnly_) {
     WriteLock = kHostWriteProtect;
@@ -106,9 +109,9 @@ int32_t CMdvDrive::Open(const std::string& path) {
                             : "Microdrive image %s is read-only: mounted write-protected",
             path.c_str());
   }
-  if (mapDamaged_) {
+  if (damaged_) {
     WriteLock = kHostWriteProtect;
-    LogLine("Microdrive image %s has a damaged sector map: mounted write-protected", path.c_str());
+    LogLine("Microdrive image %s has a damaged map or directory: mounted write-protected", path.c_str());
   }
   opened_ = true;
   return 0;
@@ -191,6 +194,7 @@ int32_t CMdvDrive::AllocateFileSector(uint16_t file, uint32_t sectorIndex, uint8
   if (chosen < 0) return ResultNoFreeSector;
   // A new block starts empty; its block header, map entry and checksums go with it.
   if (int32_t result = cartridge_.WriteSector(chosen, number, block, kEmptySector)) return result;
+  changed_[number] = true;
   StoreSector(chosen);
   StoreSector(0);
   sector = cartridge_.Sector(chosen)->data.data();
@@ -201,8 +205,10 @@ void CMdvDrive::MarkDirty(uint8_t* sector) {
   if (WriteLock) return;
   const int index = RecordOfBuffer(sector);
   if (index < 0) return;
-  cartridge_.records[static_cast<std::size_t>(index)].RefreshChecksums();
+  MdvRecord& record = cartridge_.records[static_cast<std::size_t>(index)];
+  record.RefreshChecksums();
   StoreRecord(index);
+  if (record.HoldsSector()) changed_[cartridge_.MapEntry(record.SectorNumber()).file] = true;
 }
 
 void CMdvDrive::FreeBlocksFrom(uint16_t file, uint32_t firstBlock) {
@@ -239,6 +245,48 @@ bool CMdvDrive::FileHasSectors(uint16_t file) {
     if (cartridge_.MapEntry(s).file == file) return true;
   }
   return false;
+}
+
+// ---- Entries and the headers in the files ------------------------------------------------------------
+
+bool CMdvDrive::FileHeaderOf(const EntryPlace& place, const DirectoryEntry& e, DirectoryEntry& header) {
+  if (place.directory != kRootDirectory || place.index == 0 || place.index >= kMdvMapFile) return false;
+  const uint16_t nameLength = LoadBig16(e.data() + entry::kNameLength);
+  if (nameLength == 0 || nameLength > entry::kMaxName) return false;
+  if (ReadBytes(static_cast<uint16_t>(place.index), 0, header.data(), kEntryBytes) != 0) return false;
+  return std::equal(e.begin() + entry::kNameLength, e.begin() + entry::kName + nameLength,
+                    header.begin() + entry::kNameLength);
+}
+
+int32_t CMdvDrive::ReadEntry(const EntryPlace& place, DirectoryEntry& e) {
+  if (int32_t result = CBlockFileDrive::ReadEntry(place, e)) return result;
+  DirectoryEntry header{};
+  if (FileHeaderOf(place, e, header)) {
+    std::copy_n(header.begin() + entry::kInfo, entry::kInfoLength, e.begin() + entry::kInfo);
+  }
+  return 0;
+}
+
+int32_t CMdvDrive::WriteEntry(const EntryPlace& place, const DirectoryEntry& e) {
+  if (int32_t result = CBlockFileDrive::WriteEntry(place, e)) return result;
+  if (place.directory != kRootDirectory || place.index == 0 || place.index >= kMdvMapFile) return 0;
+  changed_[place.index] = true;
+  // The type-dependent fields go into the file's own header at once: that is where they are
+  // read from.
+  DirectoryEntry header{};
+  if (FileHeaderOf(place, e, header) &&
+      !std::equal(e.begin() + entry::kInfo, e.begin() + entry::kInfo + entry::kInfoLength,
+                  header.begin() + entry::kInfo)) {
+    return WriteBytes(static_cast<uint16_t>(place.index), entry::kInfo, e.data() + entry::kInfo, entry::kInfoLength);
+  }
+  return 0;
+}
+
+int32_t CMdvDrive::SyncHeaderCopy(uint16_t file, const EntryPlace& place) {
+  if (!IsFileNumber(file) || !changed_[file]) return 0;
+  const int32_t result = CBlockFileDrive::SyncHeaderCopy(file, place);
+  changed_[file] = false;
+  return result;
 }
 
 // ---- Counts and the directory ------------------------------------------------------------------------
@@ -303,7 +351,8 @@ int32_t CMdvDrive::FormatCartridge(const MediumEntry& medium, uint32_t& goodSect
     std::memcpy(map_, image.data(), std::min(size_, image.size()));
     unsynced_ = true;
   }
-  mapDamaged_ = false;
+  damaged_ = false;
+  changed_.fill(false);
   WriteLock = 0;
   if (int32_t result = FlushAll()) return result;
   goodSectors = static_cast<uint32_t>(cartridge_.GoodSectors());

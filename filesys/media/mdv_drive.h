@@ -6,8 +6,15 @@
 // block of it the sector holds. A file's block k is the one sector the map names (file, k): a
 // block is one 512-byte sector. File 0 is the directory, 64-byte entries in the layout of a file
 // header; its own first entry is its header, whose length field is the directory's length (a
-// cartridge keeps no other record of it). Every file starts with a copy of its header, as the
-// QL's own microdrive driver writes it.
+// cartridge keeps no other record of it).
+//
+// Every file starts with its 64-byte header, which QDOS reads and writes as part of the file;
+// the directory entry is a copy of it. Real cartridges show the two apart: executables whose
+// entry has type 0 and no data space while the file's own header says type 1 and gives the data
+// space. So the file's header is where the type-dependent fields ($04-$0D: access, type, data
+// space, extra) are read from and written to at once; length and name are kept in the entry and
+// copied into the file's header when the file was changed. A file that is only read is never
+// written.
 //
 // The image file stays mapped into memory (MAP_SHARED) while the drive is mounted. Reads come
 // from the cartridge model parsed at mount (the records' fields, checksums checked on every
@@ -17,8 +24,11 @@
 // flush and at unmount.
 //
 // Write protection: a file without write permission, one we cannot open for writing, one whose
-// lock another holder keeps, and a cartridge whose map is damaged are mounted with WriteLock set
-// (QDOS sees -20 for every write). Formatting rebuilds a damaged map and lifts its lock.
+// lock another holder keeps, and a damaged cartridge (a map that contradicts itself or reads
+// badly, a directory whose first sector reads badly) are mounted with WriteLock set (QDOS sees
+// -20 for every write): writing by a map or directory we cannot trust would lose files that are
+// still readable. Formatting rebuilds a damaged cartridge and lifts its lock.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -69,6 +79,9 @@ class CMdvDrive final : public CBlockFileDrive {
   void SetDirectoryLength(uint32_t length) override;
   uint32_t FreeSectors() override;
   bool IsMicrodriveImage() const override { return true; }
+  int32_t ReadEntry(const EntryPlace& place, DirectoryEntry& entry) override;
+  int32_t WriteEntry(const EntryPlace& place, const DirectoryEntry& entry) override;
+  int32_t SyncHeaderCopy(uint16_t file, const EntryPlace& place) override;
   std::unique_ptr<CBlockFile> CreateFileObject() override;
 
   // ---- State.
@@ -76,9 +89,9 @@ class CMdvDrive final : public CBlockFileDrive {
   const MdvCartridge& Cartridge() const { return cartridge_; }
   std::string MediumName() const { return cartridge_.MediumName(); }
   // Why the drive is write-protected: the file is read-only (or locked by another holder),
-  // or the map is damaged.
+  // or the cartridge is damaged.
   bool FileReadOnly() const { return fileReadOnly_; }
-  bool MapDamaged() const { return mapDamaged_; }
+  bool Damaged() const { return damaged_; }
   // Sectors the cartridge holds (formatted sector numbers present in the image).
   int SectorsInImage() const;
 
@@ -91,6 +104,9 @@ class CMdvDrive final : public CBlockFileDrive {
   int RecordOfBuffer(const uint8_t* buffer) const;
   // Frees every map entry of the file from block `firstBlock` on.
   void FreeBlocksFrom(uint16_t file, uint32_t firstBlock);
+  // The header at the start of the file that the root entry describes, when the entry names a
+  // file and the header is that file's (same name): false otherwise.
+  bool FileHeaderOf(const EntryPlace& place, const DirectoryEntry& entry, DirectoryEntry& header);
 
   std::string path_;
   int fd_ = -1;
@@ -98,8 +114,10 @@ class CMdvDrive final : public CBlockFileDrive {
   std::size_t size_ = 0;
   bool opened_ = false;
   bool fileReadOnly_ = false;
-  bool mapDamaged_ = false;
+  bool damaged_ = false;
   bool unsynced_ = false;
+  // Files whose sectors or entry were written since their header was last brought up to date.
+  std::array<bool, kMdvMapEntries> changed_{};
   ImageFileIdentity identity_;
   MdvCartridge cartridge_;
 };
