@@ -51,8 +51,9 @@ class CMdvDrive final : public CBlockFileDrive {
   ~CMdvDrive() override;
 
   // Opens and maps the image file and reads the cartridge: 0, a host error (the file cannot
-  // be opened, mapped or locked), kErrNotMicrodriveImage or kErrTruncatedMicrodriveImage. A
-  // raw tape image (MDVRAW) answers kErrNotMicrodriveImage: only the ROM's driver serves it.
+  // be opened or mapped), kErrNotMicrodriveImage or kErrTruncatedMicrodriveImage. A file whose
+  // write lock another holder keeps opens write-protected. A raw tape image (MDVRAW) answers
+  // kErrNotMicrodriveImage: only the ROM's driver serves it.
   int32_t Open(const std::string& path);
 
   // ---- CDrive.
@@ -85,8 +86,6 @@ class CMdvDrive final : public CBlockFileDrive {
   std::unique_ptr<CBlockFile> CreateFileObject() override;
 
   // ---- State.
-  const std::string& Path() const { return path_; }
-  const MdvCartridge& Cartridge() const { return cartridge_; }
   std::string MediumName() const { return cartridge_.MediumName(); }
   // Why the drive is write-protected: the file is read-only (or locked by another holder),
   // or the cartridge is damaged.

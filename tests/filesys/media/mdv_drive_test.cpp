@@ -25,6 +25,7 @@
 #include "filesys/host/host_fixture.h"
 #include "filesys/media/mdv_drive.h"
 #include "filesys/media/mdv_mount.h"
+#include "filesys/media/mdv_raw_tape.h"
 #include "filesys/native_drivers.h"
 #include "support/errors.h"
 #include "support/log.h"
@@ -769,6 +770,14 @@ TEST_F(MdvMountTest, SlotLinesAndPathsMountCartridges) {
   const std::string missing = (folder / "missing.mdv").string();
   EXPECT_FALSE(drivers_->ApplySlotLine(5, "MDV:" + missing));
   EXPECT_EQ(drivers_->DescribeSlot(5), "MDV:" + missing);
+
+  // A raw tape needs the ROM's microdrive driver: not mounted here, its line kept.
+  const fs::path raw = folder / "tape.mdvraw";
+  WriteFileBytes(raw, CreateRawTapeImage(4));
+  EXPECT_EQ(MountMdvImage(*drivers_, 5, raw.string()), kErrNotMicrodriveImage);
+  EXPECT_FALSE(drivers_->ApplySlotLine(6, raw.string()));
+  EXPECT_EQ(drivers_->Drive(5), nullptr);
+  EXPECT_EQ(drivers_->DescribeSlot(6), "MDV:" + raw.string());
 }
 
 // With the ROM's microdrive driver chosen, which this build does not have yet, images are still
