@@ -55,6 +55,8 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
   MediumEntry& Medium(int slot) override;
   // A medium record for the name: space-padded, with the QDOS random number of the moment.
   MediumEntry MakeMediumEntry(std::string_view name);
+  // The configuration the drivers were made with (the media's settings).
+  const CConfig& Config() const { return config_; }
   // The sector cache of every QDOS disk.
   CSectorPool& Sectors() { return sectors_; }
   // Between slices: drives that write lazily write back what has waited long enough.
@@ -156,6 +158,8 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
   bool MountNotBuiltYet(int index, const SlotMedium& medium, const std::string& value);
   bool MountImageLine(int index, const SlotMedium& medium, const std::string& value);
   bool MountImageFile(int index, const std::string& path);
+  bool MountMdvLine(int index, const SlotMedium& medium, const std::string& value);
+  bool MountMdvFile(int index, const std::string& path);
   bool BindFloppyLine(int index, const SlotMedium& medium, const std::string& value);
   // A slot bound to a host floppy drive but without a drive mounts the disk in it.
   void MountBoundFloppy(int slot);

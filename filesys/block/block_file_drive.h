@@ -145,8 +145,10 @@ class CBlockFileDrive : public CDrive {
   // ---- Entries and directories.
   // 0 and the entry, QdosNotFound (with the directory to create it in), or an error.
   int32_t FindEntry(IDriveContext& context, std::string_view name, FoundEntry& found);
-  int32_t ReadEntry(const EntryPlace& place, DirectoryEntry& entry);
-  int32_t WriteEntry(const EntryPlace& place, const DirectoryEntry& entry);
+  // A medium whose files carry the authoritative copy of some header fields reads and writes
+  // them there too.
+  virtual int32_t ReadEntry(const EntryPlace& place, DirectoryEntry& entry);
+  virtual int32_t WriteEntry(const EntryPlace& place, const DirectoryEntry& entry);
   // A directory's length in bytes (its own slot included), and setting it.
   uint32_t DirectoryLength(uint16_t directory, const EntryPlace& place);
   int32_t SetDirectoryLengthOf(uint16_t directory, const EntryPlace& place, uint32_t length);
@@ -164,7 +166,7 @@ class CBlockFileDrive : public CDrive {
   // `written` (when given) tells how many bytes reached the file before an error.
   int32_t WriteBytes(uint16_t file, uint32_t offset, const uint8_t* in, uint32_t count, uint32_t* written = nullptr);
   // Keeps the header copy at the start of the file equal to its entry.
-  int32_t SyncHeaderCopy(uint16_t file, const EntryPlace& place);
+  virtual int32_t SyncHeaderCopy(uint16_t file, const EntryPlace& place);
   // The file's, its directory's and the map's changed sectors, written at once.
   int32_t FlushFileAndDirectory(uint16_t file, const EntryPlace& place);
 

@@ -54,6 +54,58 @@ TEST_F(DriveRomTest, BootFileInSlotOneRunsAndWritesAFile) {
   EXPECT_EQ(ReadText(drive_ / "hello"), "hello from the QL\n");
 }
 
+// A microdrive cartridge image in slot 2, served by our own driver: the BOOT in slot 1 copies a
+// program off the cartridge line by line to the host folder, writes a file onto the cartridge
+// and reads it back, and lists the cartridge with DIR. The image then holds the new file where
+// a microdrive reads it.
+TEST_F(DriveRomTest, BootWorksAMicrodriveImageInSlotTwo) {
+  const fs::path js = test::SharedPath("roms/js.rom");
+  const fs::path material = test::SharedPath("media/mdv1.mdv");
+  TARVEL_REQUIRE_MATERIAL(js);
+  TARVEL_REQUIRE_MATERIAL(material);
+  const fs::path cartridge = root_ / "cartridge.mdv";
+  fs::copy_file(material, cartridge);
+  fs::permissions(cartridge, fs::perms::owner_read | fs::perms::owner_write);
+  prepare_ = [&](CQlMachine& ql) { EXPECT_TRUE(ql.Drivers().ApplySlotLine(2, "MDV:" + cartridge.string())); };
+  std::vector<std::string> lines = {
+      "100 OPEN_IN #3,mdv2_FT_bas",
+      "110 OPEN_NEW #4,mdv1_ft_copy",
+      "120 REPeat lines",
+      "130 IF EOF(#3) THEN EXIT lines",
+      "140 INPUT #3,a$:PRINT #4,a$",
+      "150 END REPeat lines",
+      "160 CLOSE #3:CLOSE #4",
+      "170 OPEN_NEW #3,mdv2_note:PRINT #3,\"written on the cartridge\":CLOSE #3",
+      "180 OPEN_IN #3,mdv2_note:INPUT #3,b$:CLOSE #3",
+      "190 OPEN_NEW #3,mdv1_result:PRINT #3,b$:CLOSE #3",
+      "200 OPEN_NEW #3,mdv1_dir:DIR #3,mdv2_:CLOSE #3",
+  };
+  lines.insert(lines.end(), kEndRun.begin(), kEndRun.end());
+  WriteBytes(drive_ / "BOOT", Program(lines));
+  ASSERT_TRUE(Boot(js, true)) << "the BOOT program did not end the run; messages:\n" << Messages();
+
+  // FT_bas as the cartridge holds it: the map in sector 0 names its sector; this image keeps
+  // sector s in record s (686 bytes, data at 52, the file's 64-byte header first).
+  const std::string image = ReadText(material);
+  const size_t map = 52;
+  size_t sector = 0;
+  for (size_t s = 1; s < 255 && sector == 0; ++s) {
+    if (image[map + 2 * s] == 4 && image[map + 2 * s + 1] == 0) sector = s;
+  }
+  ASSERT_NE(sector, 0u);
+  const std::string ft = image.substr(sector * 686 + 52 + 64, 390 - 64);
+  EXPECT_EQ(ReadText(drive_ / "ft_copy"), ft);
+  EXPECT_EQ(ReadText(drive_ / "result"), "written on the cartridge\n");
+  const std::string dir = ReadText(drive_ / "dir");
+  for (const char* name : {"MDV1.MDV", "QSBB_bas", "FT_bas", "note"}) {
+    EXPECT_NE(dir.find(name), std::string::npos) << name << " missing from the listing:\n" << dir;
+  }
+  const std::string written = ReadText(cartridge);
+  ASSERT_EQ(written.size(), image.size());
+  EXPECT_NE(written.find("written on the cartridge\n"), std::string::npos);
+  EXPECT_NE(written.find(std::string("\0\4note", 6)), std::string::npos) << "no directory entry for the new file";
+}
+
 // The peak of every block the mixer renders in emulated time (one block per timer tick).
 class PeakRecorder : public IAudioRecorder {
  public:
