@@ -67,6 +67,7 @@ int32_t CBlockFileDrive::ReadEntry(const EntryPlace& place, DirectoryEntry& e) {
 
 int32_t CBlockFileDrive::WriteEntry(const EntryPlace& place, const DirectoryEntry& e) {
   if (WriteLock) return WriteLock;
+  if (!place.IsRoot()) entriesChanged_.insert(EntryFileNumber(e, place));
   return WriteBytes(place.directory, place.index * kEntryBytes, e.data(), kEntryBytes);
 }
 
@@ -487,6 +488,9 @@ int32_t CBlockFileDrive::WriteBytes(uint16_t file, uint32_t offset, const uint8_
 
 int32_t CBlockFileDrive::SyncHeaderCopy(uint16_t file, const EntryPlace& place) {
   if (WriteLock || place.IsRoot() || file == kRootDirectory) return 0;
+  // Only entries changed here are copied: a file that is only read is never written, whatever
+  // the tool that wrote it kept in its header copy.
+  if (entriesChanged_.erase(file) == 0) return 0;
   DirectoryEntry e{};
   if (int32_t result = ReadEntry(place, e)) return result;
   DirectoryEntry copy{};

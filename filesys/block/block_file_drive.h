@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "filesys/drive.h"
 #include "support/errors.h"
@@ -182,6 +183,10 @@ class CBlockFileDrive : public CDrive {
   int32_t FindFreeRootSlot(uint32_t& index);
   int32_t FindOrCreateFile(IDriveContext& context, CBlockFile& file, uint32_t channel, bool allowExisting, bool create,
                            bool readOnly, bool overwrite);
+
+ private:
+  // Files whose entries changed since their header copies were last brought up to date.
+  std::unordered_set<uint16_t> entriesChanged_;
 };
 
 }  // namespace tarvel

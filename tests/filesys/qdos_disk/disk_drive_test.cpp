@@ -258,6 +258,24 @@ TEST_F(DiskDriveTest, FilesWrittenAreReadBackAfterARemountAndByAnIndependentRead
   EXPECT_EQ(reader.Word(0x14), 1434u - 3u - 3u * bigBlocks);
 }
 
+// Another tool may keep a header copy that differs from the directory entry: reading the file
+// leaves the disk exactly as it was.
+TEST_F(DiskDriveTest, ReadingNeverWritesTheDisk) {
+  FormatNew(kDoubleDensityBytes);
+  WriteFile("other_tool", "data");
+  context.Files().CloseFilesOfSlot(-1);
+  context.UnmountSlot(0);
+  const ImageReader reader{*image};
+  (*image)[reader.Offset(3 * 2) + 5] = 1;  // the file's own header says "executable"
+  const std::vector<uint8_t> before = *image;
+  ASSERT_EQ(Remount(), 0);
+  EXPECT_EQ(ReadFile("other_tool"), "data");
+  EXPECT_EQ(Listing(""), (std::vector<std::string>{"other_tool"}));
+  context.Files().CloseFilesOfSlot(-1);
+  context.UnmountSlot(0);
+  EXPECT_EQ(*image, before);
+}
+
 TEST_F(DiskDriveTest, OpenRulesAndDeletion) {
   FormatNew(kDoubleDensityBytes);
   WriteFile("data", "abc");
