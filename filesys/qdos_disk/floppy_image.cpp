@@ -71,6 +71,14 @@ int32_t OpenFloppyImage(const std::string& path, std::unique_ptr<CFloppyImage>& 
 }
 
 int32_t CFloppyImage::OpenPlain() {
+  // A file without write permission is a write-protected disk to its owner, whoever runs us
+  // (the superuser could open it for writing all the same).
+  struct stat permissions {};
+  if (::stat(path_.c_str(), &permissions) == 0 && S_ISREG(permissions.st_mode) &&
+      (permissions.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    ShowOpenError(kHostAccessDenied, path_);
+    return kHostAccessDenied;
+  }
   // Others may still read the file; a second writable mount meets the lock.
   fd_ = OpenLocked(path_, O_RDWR);
   if (fd_ < 0) {

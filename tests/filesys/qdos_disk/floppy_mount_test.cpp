@@ -95,7 +95,6 @@ TEST_F(FloppyMountTest, ADiskOfAnotherDensityThanItsImageIsReadOnly) {
 }
 
 TEST_F(FloppyMountTest, AnImageTheUserMayNotWriteIsRefusedWithAMessage) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
   const fs::path path = MakeDiskWithFile("locked.img", 100);
   fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   CNativeDrivers drivers(config_);
