@@ -3,7 +3,6 @@
 // they can be written; nothing is written past an image and nothing crashes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
