@@ -319,25 +319,27 @@ bool CNativeDrivers::MountFolderLine(int index, const SlotMedium& medium, const 
 }
 
 bool CNativeDrivers::MountImageLine(int index, const SlotMedium& medium, const std::string& value) {
-  return MountImageFile(index, value.substr(std::string_view(medium.prefix).size()));
+  return MountImageFile(index, value.substr(std::string_view(medium.prefix).size()), value);
 }
 
-bool CNativeDrivers::MountImageFile(int index, const std::string& path) {
+bool CNativeDrivers::MountImageFile(int index, const std::string& path, const std::string& line) {
   if (MountFloppyImage(*this, index, path) == 0) return true;
-  // The line stays, so that saving the configuration keeps the image the user chose.
-  slots_[index].pendingLine = "IMG:" + path;
+  // The line stays as it was read, so that saving the configuration keeps the image the user
+  // chose.
+  slots_[index].pendingLine = line.empty() ? "IMG:" + path : line;
   NotifySlotsChanged();
   return false;
 }
 
 bool CNativeDrivers::MountMdvLine(int index, const SlotMedium& medium, const std::string& value) {
-  return MountMdvFile(index, value.substr(std::string_view(medium.prefix).size()));
+  return MountMdvFile(index, value.substr(std::string_view(medium.prefix).size()), value);
 }
 
-bool CNativeDrivers::MountMdvFile(int index, const std::string& path) {
+bool CNativeDrivers::MountMdvFile(int index, const std::string& path, const std::string& line) {
   if (MountMdvImage(*this, index, path) == 0) return true;
-  // The line stays, so that saving the configuration keeps the cartridge the user chose.
-  slots_[index].pendingLine = "MDV:" + path;
+  // The line stays as it was read, so that saving the configuration keeps the cartridge the
+  // user chose.
+  slots_[index].pendingLine = line.empty() ? "MDV:" + path : line;
   NotifySlotsChanged();
   return false;
 }

@@ -157,9 +157,10 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
   bool MountFolderLine(int index, const SlotMedium& medium, const std::string& value);
   bool MountNotBuiltYet(int index, const SlotMedium& medium, const std::string& value);
   bool MountImageLine(int index, const SlotMedium& medium, const std::string& value);
-  bool MountImageFile(int index, const std::string& path);
+  // `line` is the slot value as read (empty: a bare path).
+  bool MountImageFile(int index, const std::string& path, const std::string& line = "");
   bool MountMdvLine(int index, const SlotMedium& medium, const std::string& value);
-  bool MountMdvFile(int index, const std::string& path);
+  bool MountMdvFile(int index, const std::string& path, const std::string& line = "");
   bool BindFloppyLine(int index, const SlotMedium& medium, const std::string& value);
   // A slot bound to a host floppy drive but without a drive mounts the disk in it.
   void MountBoundFloppy(int slot);

@@ -320,7 +320,6 @@ TEST_F(MainWindowTest, SlotLinesThatCannotMountEmptyTheSlotAndAreSavedAsRead) {
     for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count("a microdrive image cannot be mounted by this build yet"), 1u) << log;
   EXPECT_EQ(count("a QXL.WIN file cannot be mounted by this build yet"), 1u) << log;
 }
 

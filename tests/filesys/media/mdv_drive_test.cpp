@@ -759,10 +759,10 @@ TEST_F(MdvMountTest, SlotLinesAndPathsMountCartridges) {
   EXPECT_EQ(drivers_->DescribeSlot(3), "MDV:" + mdi.string());
   EXPECT_EQ(drivers_->Drive(2)->Label, "DAVID");
 
-  // The same file again, in another slot: refused, the line kept.
+  // The same file again, in another slot: refused, the line kept as it was read.
   EXPECT_FALSE(drivers_->ApplySlotLine(4, "mdv:" + mdv.string()));
   EXPECT_EQ(drivers_->Drive(3), nullptr);
-  EXPECT_EQ(drivers_->DescribeSlot(4), "MDV:" + mdv.string());
+  EXPECT_EQ(drivers_->DescribeSlot(4), "mdv:" + mdv.string());
   EXPECT_NE(drivers_->Drive(1), nullptr);
   // The slot that holds it may take it again.
   EXPECT_EQ(MountMdvImage(*drivers_, 1, mdv.string()), 0);
