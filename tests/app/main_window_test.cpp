@@ -2,8 +2,8 @@
 // their rules when stopped and when running and a refused command changes nothing, the memory
 // and ROM commands, the status texts, the keys the window keeps for itself, the missing-ROM
 // message, message boxes that are plain text and leave full screen and held keys behind, and a
-// lost sound device opened again while the QL runs on; the slot menu's folder and floppy
-// commands.
+// lost sound device opened again while the QL runs on; the slot menu's folder, floppy and
+// microdrive commands.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -31,6 +31,7 @@
 #include "app/floppy_image_dialog.h"
 #include "app/key_mapping.h"
 #include "app/main_window.h"
+#include "app/mdv_image_dialog.h"
 #include "app/mdv_view.h"
 #include "app/qt_message_host.h"
 #include "app/tarvel_view.h"
@@ -707,6 +708,64 @@ TEST_F(MainWindowTest, FloppyImagesAreCreatedEmptiedAndMountedFromTheSlotMenu) {
   EXPECT_EQ(openStart.toStdString(), QDir(images.path()).absolutePath().toStdString());
   EXPECT_EQ(Frame().SlotPane()->SlotLabel(3).toStdString(), "mydiskette");
   EXPECT_EQ(Frame().Ql().DescribeSlot(4), "IMG:" + path.toStdString());
+  EXPECT_TRUE(Frame().Messages().Recorded().empty());
+}
+
+// "Create MDV Image" proposes the file's name cut to 10 characters and 220 sectors, refuses
+// 199 and 255 sectors with the dialog still open, and mounts the new cartridge under the name
+// typed; "MDV Image" mounts a real cartridge image, which the slot then names and saves.
+TEST_F(MainWindowTest, MicrodriveImagesAreCreatedAndMountedFromTheSlotMenu) {
+  const std::filesystem::path original = test::SharedPath("media/mdv1.mdv");
+  TARVEL_REQUIRE_MATERIAL(original);
+  QTemporaryDir images;
+  ASSERT_TRUE(images.isValid());
+  settings_.useImages = true;
+  settings_.dirImages = images.path().toStdString();
+  const QString created = images.path() + "/cartridge_one.mdv";
+
+  QString saveStart, proposedName, proposedSectors;
+  std::vector<bool> stayedOpen;
+  AnswerWhenShown<QFileDialog>(&Frame(), [&](QFileDialog* dialog) {
+    saveStart = dialog->directory().absolutePath();
+    dialog->selectFile(created);
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  AnswerWhenShown<CMdvImageFormatDlg>(&Frame(), [&](CMdvImageFormatDlg* dialog) {
+    proposedName = dialog->NameEdit()->text();
+    proposedSectors = dialog->SectorsEdit()->text();
+    for (const char* refused : {"199", "255"}) {
+      dialog->SectorsEdit()->setText(refused);
+      dialog->accept();
+      stayedOpen.push_back(dialog->isVisible() && dialog->result() != QDialog::Accepted);
+    }
+    dialog->NameEdit()->setText("MYCART");
+    dialog->SectorsEdit()->setText("200");
+    dialog->accept();
+  });
+  emit Frame().SlotPane()->slotCommandChosen(static_cast<int>(CommandId::SlotCreateMdvImage), 1);
+  ASSERT_TRUE(PumpUntil([&] { return Frame().Machine().Drivers().Drive(1) != nullptr; }, 10000));
+  EXPECT_EQ(saveStart.toStdString(), QDir(images.path()).absolutePath().toStdString());
+  EXPECT_EQ(proposedName.toStdString(), "cartridge_");
+  EXPECT_EQ(proposedSectors.toStdString(), "220");
+  EXPECT_EQ(stayedOpen, (std::vector<bool>{true, true}));
+  EXPECT_EQ(Frame().SlotPane()->SlotLabel(1).toStdString(), "MYCART");
+  EXPECT_EQ(std::filesystem::file_size(created.toStdString()), 174930u);
+
+  // A copy, writable like a user's own cartridge.
+  const std::string copy = images.path().toStdString() + "/mdv1.mdv";
+  std::filesystem::copy_file(original, copy);
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  QString openStart;
+  AnswerWhenShown<QFileDialog>(&Frame(), [&](QFileDialog* dialog) {
+    openStart = dialog->directory().absolutePath();
+    dialog->selectFile(QString::fromStdString(copy));
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  emit Frame().SlotPane()->slotCommandChosen(static_cast<int>(CommandId::SlotMdvImage), 2);
+  ASSERT_TRUE(PumpUntil([&] { return Frame().Machine().Drivers().Drive(2) != nullptr; }, 10000));
+  EXPECT_EQ(openStart.toStdString(), QDir(images.path()).absolutePath().toStdString());
+  EXPECT_EQ(Frame().SlotPane()->SlotLabel(2).toStdString(), "MDV1.MDV");
+  EXPECT_EQ(Frame().Ql().DescribeSlot(3), "MDV:" + copy);
   EXPECT_TRUE(Frame().Messages().Recorded().empty());
 }
 
