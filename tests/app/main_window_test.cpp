@@ -283,7 +283,8 @@ TEST_F(MainWindowTest, SlotsFollowConfigurationsAndTheSlotMenu) {
 
 // A configuration whose slot line cannot be mounted leaves that slot empty, not holding what
 // the previous configuration put there; media this build cannot mount yet are saved as they
-// were read, and the log says once per kind that they are not built yet.
+// were read, and the log says once per kind that they are not built yet. A cartridge whose file
+// is missing keeps its line too, in the form the slot describes a cartridge.
 TEST_F(MainWindowTest, SlotLinesThatCannotMountEmptyTheSlotAndAreSavedAsRead) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
@@ -293,7 +294,8 @@ TEST_F(MainWindowTest, SlotLinesThatCannotMountEmptyTheSlotAndAreSavedAsRead) {
   {
     std::ofstream file(first);
     file << "Slot2=" << folder.path().toStdString() << "\nSlot3=" << folder.path().toStdString()
-         << "\nSlot4=mdv:/carts/Psion.mdv\nSlot5=DISK_A\nSlot6=MDV:/carts/other.mdv\n";
+         << "\nSlot4=pak:/packs/Games.qlpak\nSlot5=DISK_A\nSlot6=PAK:/packs/other.qlpak"
+         << "\nSlot7=mdv:/carts/Psion.mdv\n";
   }
   {
     std::ofstream file(second);
@@ -310,8 +312,8 @@ TEST_F(MainWindowTest, SlotLinesThatCannotMountEmptyTheSlotAndAreSavedAsRead) {
   ASSERT_TRUE(Frame().SaveDocument(saved));
   const std::string text = test::ReadText(saved);
   for (const char* line : {"\r\nSlot2=QXL:/disks/big.win\r\n", "\r\nSlot3=Empty\r\n",
-                           "\r\nSlot4=mdv:/carts/Psion.mdv\r\n", "\r\nSlot5=DISK_A\r\n",
-                           "\r\nSlot6=MDV:/carts/other.mdv\r\n"}) {
+                           "\r\nSlot4=pak:/packs/Games.qlpak\r\n", "\r\nSlot5=DISK_A\r\n",
+                           "\r\nSlot6=PAK:/packs/other.qlpak\r\n", "\r\nSlot7=MDV:/carts/Psion.mdv\r\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
   }
   std::string log = PendingLogText();
@@ -321,7 +323,7 @@ TEST_F(MainWindowTest, SlotLinesThatCannotMountEmptyTheSlotAndAreSavedAsRead) {
     for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count("a microdrive image cannot be mounted by this build yet"), 1u) << log;
+  EXPECT_EQ(count("a ZIP/QLPAK archive cannot be mounted by this build yet"), 1u) << log;
   EXPECT_EQ(count("a QXL.WIN file cannot be mounted by this build yet"), 1u) << log;
 }
 
