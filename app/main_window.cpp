@@ -27,6 +27,7 @@
 
 #include "app/command_line.h"
 #include "app/floppy_image_dialog.h"
+#include "app/mdv_image_dialog.h"
 #include "app/key_mapping.h"
 #include "app/mdv_view.h"
 #include "app/tarvel_view.h"
@@ -57,6 +58,9 @@ constexpr const char* kConfigFilter = "Tarvel Config. (*.tcf);;All Files (*)";
 constexpr const char* kFloppyImageFilter =
     "Floppy disk images (*.img *.ima *.imz *.raw *.vfd *.zip);;All Files (*)";
 constexpr const char* kNewFloppyImageFilter = "Floppy disk images (*.img)";
+constexpr const char* kMdvImageFilter =
+    "Microdrive images (*.mdv *.mdvraw);;MDI driver images (*.mdi);;All Files (*)";
+constexpr const char* kNewMdvImageFilter = "Microdrive images (*.mdv)";
 
 QRect ToQRect(const ViewRect& r) { return QRect(r.x, r.y, r.width, r.height); }
 
@@ -135,7 +139,8 @@ CMainFrame::CMainFrame(CConfig& config, AppSettings& settings, ISettingsStore& s
   if (const int32_t error = slotPane_->CreatePane()) ReportError(error);
   slotPane_->SetSlotContents(&ql_->SlotContents());
   slotPane_->SetSlotCommands({SlotCommand::Empty, SlotCommand::AttachDirectory, SlotCommand::FloppyA,
-                              SlotCommand::FloppyB, SlotCommand::FloppyImage, SlotCommand::CreateFloppyImage});
+                              SlotCommand::FloppyB, SlotCommand::MdvImage, SlotCommand::FloppyImage,
+                              SlotCommand::CreateMdvImage, SlotCommand::CreateFloppyImage});
   slotPane_->SetCommandEnabled(
       [this](SlotCommand command, int slot) { return SlotCommandEnabled(static_cast<int>(command), slot); });
   connect(slotPane_, &CMdvView::slotCommandChosen, this, [this](int command, int slot) {
@@ -770,6 +775,8 @@ void CMainFrame::RunSlotCommand(int command, int slot, bool shift) {
       break;
     case SlotCommand::FloppyImage: result = MountFloppyImageChosen(slot); break;
     case SlotCommand::CreateFloppyImage: result = CreateFloppyImageChosen(slot); break;
+    case SlotCommand::MdvImage: result = MountMdvImageChosen(slot); break;
+    case SlotCommand::CreateMdvImage: result = CreateMdvImageChosen(slot); break;
     default:
       return;
   }
@@ -802,6 +809,36 @@ int32_t CMainFrame::CreateFloppyImageChosen(int slot) {
   // The disk name is QL text: one byte per character.
   const int32_t result = ql_->CreateFloppyImage(slot, path.toStdString(), format.HighDensity(),
                                                 format.DiskName().toLatin1().toStdString());
+  if (result == 0) config_.Modified = true;
+  return result;
+}
+
+int32_t CMainFrame::MountMdvImageChosen(int slot) {
+  QFileDialog dialog(this, "MDV Image", ImageStartFolder(), kMdvImageFilter);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return kErrUserCancelled;
+  const QString path = dialog.selectedFiles().first();
+  lastImageFolder_ = QFileInfo(path).absolutePath();
+  const int32_t result = ql_->MountMdvImage(slot, path.toStdString());
+  if (result == 0) config_.Modified = true;
+  return result;
+}
+
+int32_t CMainFrame::CreateMdvImageChosen(int slot) {
+  QFileDialog dialog(this, "Create MDV Image", ImageStartFolder(), kNewMdvImageFilter);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix("mdv");
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return kErrUserCancelled;
+  const QString path = dialog.selectedFiles().first();
+  lastImageFolder_ = QFileInfo(path).absolutePath();
+  // The same proposal as for a floppy disk: the file's name without extension, 10 characters.
+  CMdvImageFormatDlg format(QString::fromStdString(DiskNameForImage(path.toStdString())), this);
+  if (format.exec() != QDialog::Accepted) return kErrUserCancelled;
+  // The cartridge name is QL text: one byte per character.
+  const int32_t result = ql_->CreateMdvImage(slot, path.toStdString(), format.CartridgeName().toLatin1().toStdString(),
+                                             format.Sectors());
   if (result == 0) config_.Modified = true;
   return result;
 }

@@ -88,8 +88,8 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   // The folder "Attach Directory" starts in: the configured QL file system folder when its use
   // is switched on, else the folder chosen last.
   QString AttachStartFolder() const;
-  // The folder the floppy image dialogs start in: the configured images folder when its use is
-  // switched on, else the folder an image was chosen in last.
+  // The folder the floppy and microdrive image dialogs start in: the configured images folder
+  // when its use is switched on, else the folder an image was chosen in last.
   QString ImageStartFolder() const;
   // A slot-menu command chosen for slot 0-7 with these keys held (Shift changes "Empty"); it
   // runs from the event loop once the menu has closed.
@@ -151,6 +151,9 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   // The floppy commands; each answers 0, kErrUserCancelled or the error to report.
   int32_t MountFloppyImageChosen(int slot);
   int32_t CreateFloppyImageChosen(int slot);
+  // The microdrive image commands, answering the same way.
+  int32_t MountMdvImageChosen(int slot);
+  int32_t CreateMdvImageChosen(int slot);
   bool SlotCommandEnabled(int command, int slot);
   void SaveScreenshot();
 
@@ -210,7 +213,7 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   QRect normalGeometry_;  // the frame before full screen
   QSize cardArea_;  // the display area of a high-resolution card mode; empty for the QL's own
   QString lastAttachFolder_;  // the folder "Attach Directory" chose last in this run
-  QString lastImageFolder_;  // the folder a floppy image was chosen in last in this run
+  QString lastImageFolder_;  // the folder a disk or cartridge image was chosen in last
   std::string documentPath_;
 };
 

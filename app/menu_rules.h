@@ -64,6 +64,7 @@ enum class CommandId : int {
   SlotFloppyB = 32788,
   SlotFloppyImage = 32817,
   SlotCreateFloppyImage = 32819,
+  SlotCreateMdvImage = 32823,
 };
 
 // Everything the rules look at.

@@ -165,6 +165,12 @@ class IQlFrontEnd : public IJoystickSink {
   // mounted; a failed mount deletes the file again.
   virtual int32_t CreateFloppyImage(int slot, const std::string& path, bool highDensity,
                                     const std::string& diskName) = 0;
+  // Microdrive cartridges, results as for floppy disks.
+  // An MDV or MDI image file into the slot, which keeps what it held on failure.
+  virtual int32_t MountMdvImage(int slot, const std::string& path) = 0;
+  // A new cartridge image formatted under `name` (at most 10 characters) with `sectors` sectors
+  // (200-254) and mounted; a failed mount deletes the file again.
+  virtual int32_t CreateMdvImage(int slot, const std::string& path, const std::string& name, int sectors) = 0;
   // Empties the slot and binds it to host floppy drive 0 (A) or 1 (B), then reads the disk in
   // it. The binding stays when no disk can be read: the next QL access tries again.
   virtual int32_t MountHostFloppy(int slot, int hostDrive) = 0;

@@ -11,6 +11,7 @@
 #include "cpu/memory.h"
 #include "cpu/ql_speed.h"
 #include "cpu/run_loop.h"
+#include "filesys/media/mdv_mount.h"
 #include "filesys/qdos_disk/floppy_mount.h"
 #include "filesys/slot_pane_link.h"
 #include "machine/machine_flags.h"
@@ -507,6 +508,14 @@ int32_t CQlMachine::MountFloppyImage(int slot, const std::string& path) {
 int32_t CQlMachine::CreateFloppyImage(int slot, const std::string& path, bool highDensity,
                                       const std::string& diskName) {
   return ::tarvel::CreateFloppyImage(drivers_, slot, path, highDensity, diskName);
+}
+
+int32_t CQlMachine::MountMdvImage(int slot, const std::string& path) {
+  return ::tarvel::MountMdvImage(drivers_, slot, path);
+}
+
+int32_t CQlMachine::CreateMdvImage(int slot, const std::string& path, const std::string& name, int sectors) {
+  return ::tarvel::CreateMdvImage(drivers_, slot, path, name, sectors);
 }
 
 int32_t CQlMachine::MountHostFloppy(int slot, int hostDrive) {

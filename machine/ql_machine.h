@@ -184,6 +184,8 @@ class CQlMachine : public IQlFrontEnd,
   void UnmountSlot(int slot) override { drivers_.UnmountSlot(slot); }
   int32_t MountFloppyImage(int slot, const std::string& path) override;
   int32_t CreateFloppyImage(int slot, const std::string& path, bool highDensity, const std::string& diskName) override;
+  int32_t MountMdvImage(int slot, const std::string& path) override;
+  int32_t CreateMdvImage(int slot, const std::string& path, const std::string& name, int sectors) override;
   int32_t MountHostFloppy(int slot, int hostDrive) override;
   void BindHostFloppy(int slot, int hostDrive) override;
   int NativeFloppy(int slot) const override { return drivers_.NativeFloppy(slot); }

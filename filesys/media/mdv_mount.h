@@ -16,7 +16,6 @@ class CNativeDrivers;
 // write-protected.
 int32_t MountMdvImage(CNativeDrivers& drivers, int slot, const std::string& path);
 
-// CALLER-PENDING: the "create microdrive image" command and its cartridge dialog.
 // A new cartridge image at `path`, formatted under `name` (at most 10 characters) with
 // `sectors` sectors (200-254), and mounted in slot 0-7. An MDI dump when the name ends in
 // ".mdi", else an MDV image of full records. A file already there is replaced unless another

@@ -2,8 +2,8 @@
 // their rules when stopped and when running and a refused command changes nothing, the memory
 // and ROM commands, the status texts, the keys the window keeps for itself, the missing-ROM
 // message, message boxes that are plain text and leave full screen and held keys behind, and a
-// lost sound device opened again while the QL runs on; the slot menu's folder and floppy
-// commands.
+// lost sound device opened again while the QL runs on; the slot menu's folder, floppy and
+// microdrive commands.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -31,6 +31,7 @@
 #include "app/floppy_image_dialog.h"
 #include "app/key_mapping.h"
 #include "app/main_window.h"
+#include "app/mdv_image_dialog.h"
 #include "app/mdv_view.h"
 #include "app/qt_message_host.h"
 #include "app/tarvel_view.h"
@@ -282,7 +283,8 @@ TEST_F(MainWindowTest, SlotsFollowConfigurationsAndTheSlotMenu) {
 
 // A configuration whose slot line cannot be mounted leaves that slot empty, not holding what
 // the previous configuration put there; media this build cannot mount yet are saved as they
-// were read, and the log says once per kind that they are not built yet.
+// were read, and the log says once per kind that they are not built yet. A cartridge whose file
+// is missing keeps its line as read too.
 TEST_F(MainWindowTest, SlotLinesThatCannotMountEmptyTheSlotAndAreSavedAsRead) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
@@ -292,7 +294,8 @@ TEST_F(MainWindowTest, SlotLinesThatCannotMountEmptyTheSlotAndAreSavedAsRead) {
   {
     std::ofstream file(first);
     file << "Slot2=" << folder.path().toStdString() << "\nSlot3=" << folder.path().toStdString()
-         << "\nSlot4=mdv:/carts/Psion.mdv\nSlot5=DISK_A\nSlot6=MDV:/carts/other.mdv\n";
+         << "\nSlot4=pak:/packs/Games.qlpak\nSlot5=DISK_A\nSlot6=PAK:/packs/other.qlpak"
+         << "\nSlot7=mdv:/carts/Psion.mdv\n";
   }
   {
     std::ofstream file(second);
@@ -309,8 +312,8 @@ TEST_F(MainWindowTest, SlotLinesThatCannotMountEmptyTheSlotAndAreSavedAsRead) {
   ASSERT_TRUE(Frame().SaveDocument(saved));
   const std::string text = test::ReadText(saved);
   for (const char* line : {"\r\nSlot2=QXL:/disks/big.win\r\n", "\r\nSlot3=Empty\r\n",
-                           "\r\nSlot4=mdv:/carts/Psion.mdv\r\n", "\r\nSlot5=DISK_A\r\n",
-                           "\r\nSlot6=MDV:/carts/other.mdv\r\n"}) {
+                           "\r\nSlot4=pak:/packs/Games.qlpak\r\n", "\r\nSlot5=DISK_A\r\n",
+                           "\r\nSlot6=PAK:/packs/other.qlpak\r\n", "\r\nSlot7=mdv:/carts/Psion.mdv\r\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
   }
   std::string log = PendingLogText();
@@ -320,6 +323,7 @@ TEST_F(MainWindowTest, SlotLinesThatCannotMountEmptyTheSlotAndAreSavedAsRead) {
     for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
     return n;
   };
+  EXPECT_EQ(count("a ZIP/QLPAK archive cannot be mounted by this build yet"), 1u) << log;
   EXPECT_EQ(count("a QXL.WIN file cannot be mounted by this build yet"), 1u) << log;
 }
 
@@ -706,6 +710,64 @@ TEST_F(MainWindowTest, FloppyImagesAreCreatedEmptiedAndMountedFromTheSlotMenu) {
   EXPECT_EQ(openStart.toStdString(), QDir(images.path()).absolutePath().toStdString());
   EXPECT_EQ(Frame().SlotPane()->SlotLabel(3).toStdString(), "mydiskette");
   EXPECT_EQ(Frame().Ql().DescribeSlot(4), "IMG:" + path.toStdString());
+  EXPECT_TRUE(Frame().Messages().Recorded().empty());
+}
+
+// "Create MDV Image" proposes the file's name cut to 10 characters and 220 sectors, refuses
+// 199 and 255 sectors with the dialog still open, and mounts the new cartridge under the name
+// typed; "MDV Image" mounts a real cartridge image, which the slot then names and saves.
+TEST_F(MainWindowTest, MicrodriveImagesAreCreatedAndMountedFromTheSlotMenu) {
+  const std::filesystem::path original = test::SharedPath("media/mdv1.mdv");
+  TARVEL_REQUIRE_MATERIAL(original);
+  QTemporaryDir images;
+  ASSERT_TRUE(images.isValid());
+  settings_.useImages = true;
+  settings_.dirImages = images.path().toStdString();
+  const QString created = images.path() + "/cartridge_one.mdv";
+
+  QString saveStart, proposedName, proposedSectors;
+  std::vector<bool> stayedOpen;
+  AnswerWhenShown<QFileDialog>(&Frame(), [&](QFileDialog* dialog) {
+    saveStart = dialog->directory().absolutePath();
+    dialog->selectFile(created);
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  AnswerWhenShown<CMdvImageFormatDlg>(&Frame(), [&](CMdvImageFormatDlg* dialog) {
+    proposedName = dialog->NameEdit()->text();
+    proposedSectors = dialog->SectorsEdit()->text();
+    for (const char* refused : {"199", "255"}) {
+      dialog->SectorsEdit()->setText(refused);
+      dialog->accept();
+      stayedOpen.push_back(dialog->isVisible() && dialog->result() != QDialog::Accepted);
+    }
+    dialog->NameEdit()->setText("MYCART");
+    dialog->SectorsEdit()->setText("200");
+    dialog->accept();
+  });
+  emit Frame().SlotPane()->slotCommandChosen(static_cast<int>(CommandId::SlotCreateMdvImage), 1);
+  ASSERT_TRUE(PumpUntil([&] { return Frame().Machine().Drivers().Drive(1) != nullptr; }, 10000));
+  EXPECT_EQ(saveStart.toStdString(), QDir(images.path()).absolutePath().toStdString());
+  EXPECT_EQ(proposedName.toStdString(), "cartridge_");
+  EXPECT_EQ(proposedSectors.toStdString(), "220");
+  EXPECT_EQ(stayedOpen, (std::vector<bool>{true, true}));
+  EXPECT_EQ(Frame().SlotPane()->SlotLabel(1).toStdString(), "MYCART");
+  EXPECT_EQ(std::filesystem::file_size(created.toStdString()), 174930u);
+
+  // A copy, writable like a user's own cartridge.
+  const std::string copy = images.path().toStdString() + "/mdv1.mdv";
+  std::filesystem::copy_file(original, copy);
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  QString openStart;
+  AnswerWhenShown<QFileDialog>(&Frame(), [&](QFileDialog* dialog) {
+    openStart = dialog->directory().absolutePath();
+    dialog->selectFile(QString::fromStdString(copy));
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  emit Frame().SlotPane()->slotCommandChosen(static_cast<int>(CommandId::SlotMdvImage), 2);
+  ASSERT_TRUE(PumpUntil([&] { return Frame().Machine().Drivers().Drive(2) != nullptr; }, 10000));
+  EXPECT_EQ(openStart.toStdString(), QDir(images.path()).absolutePath().toStdString());
+  EXPECT_EQ(Frame().SlotPane()->SlotLabel(2).toStdString(), "MDV1.MDV");
+  EXPECT_EQ(Frame().Ql().DescribeSlot(3), "MDV:" + copy);
   EXPECT_TRUE(Frame().Messages().Recorded().empty());
 }
 

@@ -116,6 +116,8 @@ TEST(MenuRules, TableOfStatesStoppedAndRunning) {
        With(Stopped(), [](auto& c) { c.floppyBUsers = 1; c.slotFloppy = 1; }), true, false},
       {"floppy image", CommandId::SlotFloppyImage, Running(), true, false},
       {"create floppy image", CommandId::SlotCreateFloppyImage, Running(), true, false},
+      {"mdv image", CommandId::SlotMdvImage, Stopped(), true, false},
+      {"create mdv image", CommandId::SlotCreateMdvImage, Running(), true, false},
   };
   for (const RuleCase& c : cases) {
     SCOPED_TRACE(c.name);
