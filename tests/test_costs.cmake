@@ -11,6 +11,7 @@ set(_costs
   WindowEndToEnd.NewUserIsToldWhichRomIsMissingAndRomStartsTheQl 18
   WindowEndToEnd.TypesAtThePromptMenusPauseAndFullScreen 17
   MouseDriverRomTest.InstallsFromChannel0AndPollsWithoutTouchingTheConsole 15
+  DriveRomTest.AProgramOnTheCartridgeLoadsAndRuns 15
   SoundRomTest.BeepHasItsPitchAndLengthAndBeepingEndsWithIt 7
   SoundRomTest.SweepWithStepAndWrapEnds 6
   KeyboardRomTest.TypedPrintShowsFortyTwo 6

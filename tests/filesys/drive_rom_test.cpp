@@ -106,6 +106,32 @@ TEST_F(DriveRomTest, BootWorksAMicrodriveImageInSlotTwo) {
   EXPECT_NE(written.find(std::string("\0\4note", 6)), std::string::npos) << "no directory entry for the new file";
 }
 
+// A program on the real cartridge is LOADed at the prompt and RUN, as a QL user would: FT_bas
+// from mdv1.mdv, with its delay shortened and a line that reports its result to the host folder.
+TEST_F(DriveRomTest, AProgramOnTheCartridgeLoadsAndRuns) {
+  const fs::path js = test::SharedPath("roms/js.rom");
+  const fs::path material = test::SharedPath("media/mdv1.mdv");
+  TARVEL_REQUIRE_MATERIAL(js);
+  TARVEL_REQUIRE_MATERIAL(material);
+  const fs::path cartridge = root_ / "cartridge.mdv";
+  fs::copy_file(material, cartridge);
+  fs::permissions(cartridge, fs::perms::owner_read | fs::perms::owner_write);
+  prepare_ = [&](CQlMachine& ql) { EXPECT_TRUE(ql.Drivers().ApplySlotLine(2, "MDV:" + cartridge.string())); };
+  std::string script = "LOAD mdv2_FT_bas{ENTER}{WAIT 1000}110 d=1{ENTER}"
+                       "210 OPEN_NEW #3,mdv1_out:PRINT #3,\"ran \";d:CLOSE #3{ENTER}";
+  for (const std::string& line : kEndRun) script += line + "{ENTER}";
+  script += "RUN{ENTER}";
+  bool typed = false;
+  onFrame_ = [&](CQlMachine& ql, int) {
+    if (typed || ql.Stats().firstInputWaitFrame == 0) return;
+    typed = true;
+    std::string error;
+    EXPECT_TRUE(ql.TypeScript(script, error)) << error;
+  };
+  ASSERT_TRUE(Boot(js, true, 3000)) << "the program did not end the run; messages:\n" << Messages();
+  EXPECT_EQ(ReadText(drive_ / "out"), "ran 1\n");
+}
+
 // The peak of every block the mixer renders in emulated time (one block per timer tick).
 class PeakRecorder : public IAudioRecorder {
  public:
