@@ -630,7 +630,6 @@ void CMachine::FastStartupHostCall() {
 }
 
 void CMachine::ReplacedInstructionHostCall() {
-  const uint32_t site = PcAddress() - 2;
   const uint16_t opcode = static_cast<uint16_t>(CpuState.Opcode);
   // These run on hot ROM paths: the log is asked once per opcode.
   static bool logged[0x1000] = {};
@@ -638,6 +637,12 @@ void CMachine::ReplacedInstructionHostCall() {
     logged[opcode & 0xFFF] = true;
     LogNotBuiltYet(StandInName(opcode));
   }
+  RunReplacedInstruction();
+}
+
+void CMachine::RunReplacedInstruction() {
+  const uint32_t site = PcAddress() - 2;
+  const uint16_t opcode = static_cast<uint16_t>(CpuState.Opcode);
   if (opcode == kHostCallConsoleHook) {
     // The console driver's I/O entry was redirected here: carry on in the driver's own entry.
     if (site == kConsoleHookAddress && SavedConEntry != 0) {

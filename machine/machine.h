@@ -144,6 +144,8 @@ class CMachine {
   // Stand-in for host calls whose owners are built later: executes the instruction the host
   // call replaced, so the ROM runs as if unpatched.
   void ReplacedInstructionHostCall();
+  // The same without the log: the ROM's own code runs on from the host call's site.
+  void RunReplacedInstruction();
 
  private:
   int32_t LoadRoms();

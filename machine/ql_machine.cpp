@@ -181,7 +181,8 @@ CQlMachine::CQlMachine(CConfig& config, const Options& options)
 CQlMachine::~CQlMachine() {
   Stop();
   if (activeMachine == this) {
-    for (uint16_t opcode : {kHostCallIpc0, kHostCallIpc1, kHostCallIpc2, kHostCallKeyboard, kHostCallIpcMinerva}) {
+    for (uint16_t opcode : {kHostCallIpc0, kHostCallIpc1, kHostCallIpc2, kHostCallKeyboard, kHostCallIpcMinerva,
+                            kHostCallMdvRead, kHostCallMdvWrite, kHostCallMdvVerify, kHostCallMdvSectorHeader}) {
       UnregisterHostCall(opcode);
     }
     CMouseDriver::UnregisterHostCalls();
@@ -219,6 +220,30 @@ void CQlMachine::WireHostCalls() {
     if (activeMachine) activeMachine->KeyboardHostCall();
     else RaiseException(kVectorIllegal);
   });
+  RegisterHostCall(kHostCallMdvRead, [] { MicrodriveRoutineEntry(MicrodriveRoutine::Read); });
+  RegisterHostCall(kHostCallMdvWrite, [] { MicrodriveRoutineEntry(MicrodriveRoutine::Write); });
+  RegisterHostCall(kHostCallMdvVerify, [] { MicrodriveRoutineEntry(MicrodriveRoutine::Verify); });
+  RegisterHostCall(kHostCallMdvSectorHeader, [] { MicrodriveRoutineEntry(MicrodriveRoutine::SectorHeader); });
+}
+
+void CQlMachine::MicrodriveRoutineEntry(MicrodriveRoutine routine) {
+  if (!activeMachine) {
+    RaiseException(kVectorIllegal);
+    return;
+  }
+  activeMachine->MicrodriveRoutineHostCall(routine);
+}
+
+// The ROM's microdrive sector routines: a cartridge served through the ROM's driver answers
+// from its image; anything else (a raw tape, no cartridge being written) runs the ROM's code.
+void CQlMachine::MicrodriveRoutineHostCall(MicrodriveRoutine routine) {
+  const int selected = zx8302_ ? zx8302_->SelectedDrive() : 0;
+  const int slot = selected > 0 ? selected - 1 : lastMicrodriveSlot_;
+  if (slot >= 0 && slot < kDriveSlotCount) {
+    lastMicrodriveSlot_ = slot;
+    if (ServeMicrodriveRoutine(drivers_, drivers_.Drive(slot), routine, slot)) return;
+  }
+  machine_.RunReplacedInstruction();
 }
 
 int32_t CQlMachine::SetUp() {

@@ -19,6 +19,7 @@
 #include "config/config.h"
 #include "cpu/cpu_host.h"
 #include "filesys/drive_slot_contents.h"
+#include "filesys/media/mdv_rom_service.h"
 #include "filesys/native_drivers.h"
 #include "machine/chips/cpu_chip_bridge.h"
 #include "machine/display/display.h"
@@ -260,6 +261,8 @@ class CQlMachine : public IQlFrontEnd,
   friend class QlCpuHost;
 
   void WireHostCalls();
+  static void MicrodriveRoutineEntry(MicrodriveRoutine routine);
+  void MicrodriveRoutineHostCall(MicrodriveRoutine routine);
   // Runs part of the emulation under the crash guard: a host fault inside it (a bad memory
   // access in native code) is reported and stops the session instead of the program.
   template <typename Step>
@@ -326,6 +329,7 @@ class CQlMachine : public IQlFrontEnd,
   CMouseDriver mouse_;
   std::unique_ptr<CKeyTypist> typist_;
   CNoMicrodrives microdrives_;
+  int lastMicrodriveSlot_ = -1;
   bool motorRunning_ = false;
   uint64_t motorOffFrame_ = 0;  // the timer tick (stats_.frames) at which the motor stops
   CMachineSound sound_;

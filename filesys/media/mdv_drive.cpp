@@ -360,4 +360,62 @@ int32_t CMdvDrive::FormatCartridge(const MediumEntry& medium, uint32_t& goodSect
   return 0;
 }
 
+// ---- The tape under the ROM driver's head ---------------------------------------------------------
+
+void CMdvDrive::AdvanceTape() {
+  if (--tapeSector_ < 0) tapeSector_ = std::max(cartridge_.UsableSectorCount(), 0);
+}
+
+bool CMdvDrive::RomSectorHeader(std::array<uint8_t, kMdvSectorHeaderBytes>& header) {
+  if (!tapeMoved_) AdvanceTape();
+  tapeMoved_ = false;
+  // Sectors the image does not hold pass the head unseen.
+  for (int tries = 0; tries < kMdvMapEntries; ++tries) {
+    if (const MdvRecord* record = cartridge_.Sector(tapeSector_)) {
+      header = record->header;
+      return true;
+    }
+    AdvanceTape();
+  }
+  return false;
+}
+
+int32_t CMdvDrive::RomRead(std::span<uint8_t, kMdvSectorBytes> data, uint8_t& file, uint8_t& block) {
+  const int sector = tapeSector_;
+  AdvanceTape();
+  tapeMoved_ = true;
+  const int32_t result = cartridge_.CheckSector(sector);
+  const MdvRecord* record = cartridge_.Sector(sector);
+  if (!record) {
+    std::fill(data.begin(), data.end(), 0);
+    file = block = 0;
+    return result;
+  }
+  std::copy(record->data.begin(), record->data.end(), data.begin());
+  const MdvMapEntry owner = cartridge_.SectorOwner(sector);
+  file = owner.file;
+  block = owner.block;
+  return result;
+}
+
+int32_t CMdvDrive::RomWrite(std::span<const uint8_t, kMdvSectorBytes> data, uint8_t file, uint8_t block) {
+  const int sector = tapeSector_;
+  AdvanceTape();
+  tapeMoved_ = true;
+  if (WriteLock) return WriteLock;
+  if (!cartridge_.Sector(sector)) return kErrMdvSectorNotInImage;
+  if (int32_t result = cartridge_.WriteSector(sector, file, block, data)) return result;
+  StoreSector(sector);
+  if (sector != 0) StoreSector(0);  // the map entry changed with it
+  changed_.fill(true);
+  unsynced_ = true;
+  return 0;
+}
+
+bool CMdvDrive::RomVerify(std::span<const uint8_t, kMdvSectorBytes> data, uint8_t& file, uint8_t& block) {
+  std::array<uint8_t, kMdvSectorBytes> held{};
+  if (RomRead(held, file, block) != 0) return false;
+  return std::equal(held.begin(), held.end(), data.begin());
+}
+
 }  // namespace tarvel

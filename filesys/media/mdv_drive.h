@@ -85,6 +85,24 @@ class CMdvDrive final : public CBlockFileDrive {
   int32_t SyncHeaderCopy(uint16_t file, const EntryPlace& place) override;
   std::unique_ptr<CBlockFile> CreateFileObject() override;
 
+  // ---- Served through the ROM's own microdrive driver ("MdvImageDriver=QDOS"): every
+  // directory call goes to the ROM's driver, and its four sector routines work on the sector
+  // under a simulated tape head. Sectors pass the head in descending order and the tape wraps
+  // from sector 0 to the last usable sector.
+  void SetServedByRomDriver(bool on) { romDriver_ = on; }
+  bool ServedByRomDriver() override { return romDriver_; }
+  int TapeSector() const { return tapeSector_; }
+  // MD.SECTR: the next sector's 14-byte header (flag, sector number, name, random number) in
+  // `header`; false when no sector of the cartridge passes the head.
+  bool RomSectorHeader(std::array<uint8_t, kMdvSectorHeaderBytes>& header);
+  // MD.READ: the sector under the head, its file and block; it passes. 0, or why it cannot
+  // be read (the data are then whatever the image holds, or zeros).
+  int32_t RomRead(std::span<uint8_t, kMdvSectorBytes> data, uint8_t& file, uint8_t& block);
+  // MD.WRITE: the sector under the head gets the data, file and block; it passes.
+  int32_t RomWrite(std::span<const uint8_t, kMdvSectorBytes> data, uint8_t file, uint8_t block);
+  // MD.VERIN: does the sector under the head hold these data (with a good checksum)? It passes.
+  bool RomVerify(std::span<const uint8_t, kMdvSectorBytes> data, uint8_t& file, uint8_t& block);
+
   // ---- State.
   std::string MediumName() const { return cartridge_.MediumName(); }
   // Why the drive is write-protected: the file is read-only (or locked by another holder),
@@ -119,6 +137,11 @@ class CMdvDrive final : public CBlockFileDrive {
   std::array<bool, kMdvMapEntries> changed_{};
   ImageFileIdentity identity_;
   MdvCartridge cartridge_;
+  // The tape under the head, for the ROM's driver.
+  void AdvanceTape();
+  bool romDriver_ = false;
+  int tapeSector_ = 0;
+  bool tapeMoved_ = false;
 };
 
 }  // namespace tarvel

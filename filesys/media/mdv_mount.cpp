@@ -61,16 +61,10 @@ bool IsMdvImageName(const std::string& path) {
 int32_t MountMdvImage(CNativeDrivers& drivers, int slot, const std::string& path) {
   if (slot < 0 || slot >= kDriveSlotCount) return kHostInvalidParameter;
   LogLine("Mount %d MDV %s", slot, path.c_str());
-  if (drivers.Config().MdvImageDriver) {
-    static bool told = false;
-    if (!told) {
-      told = true;
-      LogLine("MdvImageDriver=QDOS: the ROM's microdrive driver path is not built yet; "
-              "microdrive images are served by the emulator's own driver");
-    }
-  }
   ReleaseSameImage(drivers, slot, path);
   auto drive = std::make_unique<CMdvDrive>(slot);
+  // "MdvImageDriver=QDOS": the ROM's own microdrive driver serves the cartridge.
+  drive->SetServedByRomDriver(drivers.Config().MdvImageDriver);
   int32_t result = drive->Open(path);
   if (result == 0) {
     const std::string name = drive->MediumName();

@@ -54,11 +54,15 @@ TEST_F(DriveRomTest, BootFileInSlotOneRunsAndWritesAFile) {
   EXPECT_EQ(ReadText(drive_ / "hello"), "hello from the QL\n");
 }
 
-// A microdrive cartridge image in slot 2, served by our own driver: the BOOT in slot 1 copies a
+// A microdrive cartridge image in slot 2, served by our own driver or (MdvImageDriver=QDOS) by
+// the ROM's own microdrive driver reading the image's sectors: the BOOT in slot 1 copies a
 // program off the cartridge line by line to the host folder, writes a file onto the cartridge
 // and reads it back, and lists the cartridge with DIR. The image then holds the new file where
 // a microdrive reads it.
-TEST_F(DriveRomTest, BootWorksAMicrodriveImageInSlotTwo) {
+class MicrodriveRomTest : public DriveRomTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MicrodriveRomTest, BootWorksAMicrodriveImageInSlotTwo) {
+  config_.MdvImageDriver = GetParam();
   const fs::path js = test::SharedPath("roms/js.rom");
   const fs::path material = test::SharedPath("media/mdv1.mdv");
   TARVEL_REQUIRE_MATERIAL(js);
@@ -80,6 +84,8 @@ TEST_F(DriveRomTest, BootWorksAMicrodriveImageInSlotTwo) {
       "190 OPEN_NEW #3,mdv1_result:PRINT #3,b$:CLOSE #3",
       "200 OPEN_NEW #3,mdv1_dir:DIR #3,mdv2_:CLOSE #3",
   };
+  // The ROM's driver writes its buffered sectors in the background, as a QL does.
+  if (GetParam()) lines.push_back("210 PAUSE 150");
   lines.insert(lines.end(), kEndRun.begin(), kEndRun.end());
   WriteBytes(drive_ / "BOOT", Program(lines));
   ASSERT_TRUE(Boot(js, true)) << "the BOOT program did not end the run; messages:\n" << Messages();
@@ -104,7 +110,19 @@ TEST_F(DriveRomTest, BootWorksAMicrodriveImageInSlotTwo) {
   ASSERT_EQ(written.size(), image.size());
   EXPECT_NE(written.find("written on the cartridge\n"), std::string::npos);
   EXPECT_NE(written.find(std::string("\0\4note", 6)), std::string::npos) << "no directory entry for the new file";
+
+  // The other driver reads what this one wrote.
+  config_.MdvImageDriver = !GetParam();
+  std::vector<std::string> again = {"100 OPEN_IN #3,mdv2_note:INPUT #3,c$:CLOSE #3",
+                                    "110 OPEN_NEW #3,mdv1_crossed:PRINT #3,c$:CLOSE #3"};
+  again.insert(again.end(), kEndRun.begin(), kEndRun.end());
+  WriteBytes(drive_ / "BOOT", Program(again));
+  ASSERT_TRUE(Boot(js, true)) << "the second BOOT did not end the run; messages:\n" << Messages();
+  EXPECT_EQ(ReadText(drive_ / "crossed"), "written on the cartridge\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, MicrodriveRomTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "RomDriver" : "NativeDriver"); });
 
 // A program on the real cartridge is LOADed at the prompt and RUN, as a QL user would: FT_bas
 // from mdv1.mdv, with its delay shortened and a line that reports its result to the host folder.

@@ -782,13 +782,16 @@ TEST_F(MdvMountTest, SlotLinesAndPathsMountCartridges) {
 
 // With the ROM's microdrive driver chosen, which this build does not have yet, images are still
 // served by our own driver.
-TEST_F(MdvMountTest, TheRomDriverSettingStillMountsNatively) {
+// "MdvImageDriver=QDOS" hands the cartridge to the ROM's own driver.
+TEST_F(MdvMountTest, TheRomDriverSettingHandsTheCartridgeToTheRomsDriver) {
   const fs::path mdv = CopyMaterial("mdv1.mdv", "rom.mdv");
   TARVEL_REQUIRE_MATERIAL(test::SharedPath("media/mdv1.mdv"));
-  config_.MdvImageDriver = true;
-  EXPECT_EQ(MountMdvImage(*drivers_, 0, mdv.string()), 0);
-  ASSERT_NE(drivers_->Drive(0), nullptr);
-  EXPECT_FALSE(drivers_->Drive(0)->ServedByRomDriver());
+  for (bool romDriver : {false, true}) {
+    config_.MdvImageDriver = romDriver;
+    EXPECT_EQ(MountMdvImage(*drivers_, 0, mdv.string()), 0);
+    ASSERT_NE(drivers_->Drive(0), nullptr);
+    EXPECT_EQ(drivers_->Drive(0)->ServedByRomDriver(), romDriver);
+  }
 }
 
 // New cartridges: MDV of full records (MDI for ".mdi"), formatted with the name and sector count,
