@@ -1,5 +1,7 @@
 #include "filesys/drive.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <ctime>
 
@@ -129,6 +131,14 @@ void IDriveContext::BindFile(uint32_t channel, uint32_t fileId, uint32_t serial,
 int32_t CDrive::CloseAllFiles(OpenFileTable& files) {
   files.CloseFilesOfSlot(Slot);
   return 0;
+}
+
+void ReleaseSlotHoldingImage(IDriveSlots& slots, int slot, const std::string& path) {
+  CDrive* current = slots.Drive(slot);
+  struct stat status {};
+  if (!current || ::stat(path.c_str(), &status) != 0) return;
+  const ImageFileIdentity identity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+  if (current->ImageIdentity() == identity) slots.UnmountSlot(slot);
 }
 
 }  // namespace tarvel

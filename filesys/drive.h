@@ -347,4 +347,8 @@ class IDriveSlots {
   virtual void SetMediumName(int slot, std::string_view name) = 0;
 };
 
+// The slot (0-7) holds this very image file already: it gives it up, so that mounting the
+// file again can take its lock.
+void ReleaseSlotHoldingImage(IDriveSlots& slots, int slot, const std::string& path);
+
 }  // namespace tarvel

@@ -269,7 +269,15 @@ struct CNativeDrivers::SlotMedium {
   bool exact;       // the whole value, not a prefix
   const char* kind;  // for the log
   bool (CNativeDrivers::*mount)(int index, const SlotMedium& medium, const std::string& value);
+  // Media kept in a file: what mounts the file in a slot.
+  int32_t (*mountFile)(CNativeDrivers& drivers, int slot, const std::string& path) = nullptr;
 };
+
+namespace {
+int32_t MountFloppyImageFile(CNativeDrivers& drivers, int slot, const std::string& path) {
+  return MountFloppyImage(drivers, slot, path);
+}
+}  // namespace
 
 const CNativeDrivers::SlotMedium CNativeDrivers::kSlotMedia[] = {
     {"EMPTY", true, "empty slot", &CNativeDrivers::MountNothing},
@@ -277,8 +285,8 @@ const CNativeDrivers::SlotMedium CNativeDrivers::kSlotMedia[] = {
     {"DISK_B", true, "host floppy drive", &CNativeDrivers::BindFloppyLine},
     {"QXL:", false, "QXL.WIN file", &CNativeDrivers::MountNotBuiltYet},
     {"PAK:", false, "ZIP/QLPAK archive", &CNativeDrivers::MountNotBuiltYet},
-    {"MDV:", false, "microdrive image", &CNativeDrivers::MountMdvLine},
-    {"IMG:", false, "floppy image", &CNativeDrivers::MountImageLine},
+    {"MDV:", false, "microdrive image", &CNativeDrivers::MountFileLine, &MountMdvImage},
+    {"IMG:", false, "floppy image", &CNativeDrivers::MountFileLine, &MountFloppyImageFile},
     {"", false, "host folder", &CNativeDrivers::MountFolderLine},  // anything else
 };
 
@@ -310,36 +318,29 @@ bool CNativeDrivers::MountFolderLine(int index, const SlotMedium& medium, const 
   if (std::filesystem::is_regular_file(value, error)) {
     const std::string extension = AsciiUpper(std::filesystem::path(value).extension().string());
     static constexpr std::string_view kFloppyImages[] = {".IMG", ".IMA", ".IMZ", ".RAW", ".VFD", ".ZIP", ".DSK"};
-    if (std::find(std::begin(kFloppyImages), std::end(kFloppyImages), extension) != std::end(kFloppyImages)) {
-      return MountImageFile(index, value);
+    const bool floppy =
+        std::find(std::begin(kFloppyImages), std::end(kFloppyImages), extension) != std::end(kFloppyImages);
+    if (floppy || IsMdvImageName(value)) {
+      for (const SlotMedium& candidate : kSlotMedia) {
+        if (std::string_view(candidate.prefix) == (floppy ? "IMG:" : "MDV:")) {
+          return MountMediumFile(index, candidate, value, "");
+        }
+      }
     }
-    if (IsMdvImageName(value)) return MountMdvFile(index, value);
   }
   return MountHostFolder(index, value);
 }
 
-bool CNativeDrivers::MountImageLine(int index, const SlotMedium& medium, const std::string& value) {
-  return MountImageFile(index, value.substr(std::string_view(medium.prefix).size()), value);
+bool CNativeDrivers::MountFileLine(int index, const SlotMedium& medium, const std::string& value) {
+  return MountMediumFile(index, medium, value.substr(std::string_view(medium.prefix).size()), value);
 }
 
-bool CNativeDrivers::MountImageFile(int index, const std::string& path, const std::string& line) {
-  if (MountFloppyImage(*this, index, path) == 0) return true;
-  // The line stays as it was read, so that saving the configuration keeps the image the user
+bool CNativeDrivers::MountMediumFile(int index, const SlotMedium& medium, const std::string& path,
+                                     const std::string& line) {
+  if (medium.mountFile(*this, index, path) == 0) return true;
+  // The line stays as it was read, so that saving the configuration keeps the medium the user
   // chose.
-  slots_[index].pendingLine = line.empty() ? "IMG:" + path : line;
-  NotifySlotsChanged();
-  return false;
-}
-
-bool CNativeDrivers::MountMdvLine(int index, const SlotMedium& medium, const std::string& value) {
-  return MountMdvFile(index, value.substr(std::string_view(medium.prefix).size()), value);
-}
-
-bool CNativeDrivers::MountMdvFile(int index, const std::string& path, const std::string& line) {
-  if (MountMdvImage(*this, index, path) == 0) return true;
-  // The line stays as it was read, so that saving the configuration keeps the cartridge the
-  // user chose.
-  slots_[index].pendingLine = line.empty() ? "MDV:" + path : line;
+  slots_[index].pendingLine = line.empty() ? medium.prefix + path : line;
   NotifySlotsChanged();
   return false;
 }

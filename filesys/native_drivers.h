@@ -148,7 +148,8 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
     std::unique_ptr<CDrive> drive;
     int nativeFloppy = -1;
     MediumEntry medium{};
-    // The "SLOT" value of a medium this build cannot mount yet, kept for saving.
+    // The "SLOT" value of a medium that could not be mounted (or cannot be yet), kept for
+    // saving.
     std::string pendingLine;
   };
   struct SlotMedium;
@@ -156,11 +157,10 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
   bool MountNothing(int index, const SlotMedium& medium, const std::string& value);
   bool MountFolderLine(int index, const SlotMedium& medium, const std::string& value);
   bool MountNotBuiltYet(int index, const SlotMedium& medium, const std::string& value);
-  bool MountImageLine(int index, const SlotMedium& medium, const std::string& value);
-  // `line` is the slot value as read (empty: a bare path).
-  bool MountImageFile(int index, const std::string& path, const std::string& line = "");
-  bool MountMdvLine(int index, const SlotMedium& medium, const std::string& value);
-  bool MountMdvFile(int index, const std::string& path, const std::string& line = "");
+  // A medium kept in a file (a "IMG:" or "MDV:" line, or a bare path): `line` is the slot value
+  // as read, kept when the file cannot be mounted (empty: the prefix and the path).
+  bool MountFileLine(int index, const SlotMedium& medium, const std::string& value);
+  bool MountMediumFile(int index, const SlotMedium& medium, const std::string& path, const std::string& line);
   bool BindFloppyLine(int index, const SlotMedium& medium, const std::string& value);
   // A slot bound to a host floppy drive but without a drive mounts the disk in it.
   void MountBoundFloppy(int slot);

@@ -26,16 +26,6 @@ bool EndsWith(const std::string& path, const char* suffix) {
   return path.size() >= length && strcasecmp(path.c_str() + path.size() - length, suffix) == 0;
 }
 
-// The slot holds this very file already: it gives it up first, so that the new mount can take
-// the file's lock.
-void ReleaseSameImage(CNativeDrivers& drivers, int slot, const std::string& path) {
-  CDrive* current = drivers.Drive(slot);
-  struct stat status {};
-  if (!current || ::stat(path.c_str(), &status) != 0) return;
-  const ImageFileIdentity identity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
-  if (current->ImageIdentity() == identity) drivers.UnmountSlot(slot);
-}
-
 // Writes all of `bytes` to the descriptor from its start and cuts the file there.
 int32_t WriteWhole(int fd, const std::vector<uint8_t>& bytes) {
   if (::ftruncate(fd, 0) != 0) return LastHostError();
@@ -61,7 +51,7 @@ bool IsMdvImageName(const std::string& path) {
 int32_t MountMdvImage(CNativeDrivers& drivers, int slot, const std::string& path) {
   if (slot < 0 || slot >= kDriveSlotCount) return kHostInvalidParameter;
   LogLine("Mount %d MDV %s", slot, path.c_str());
-  ReleaseSameImage(drivers, slot, path);
+  ReleaseSlotHoldingImage(drivers, slot, path);
   auto drive = std::make_unique<CMdvDrive>(slot);
   // "MdvImageDriver=QDOS": the ROM's own microdrive driver serves the cartridge.
   drive->SetServedByRomDriver(drivers.Config().MdvImageDriver);
@@ -90,7 +80,7 @@ int32_t CreateMdvImage(CNativeDrivers& drivers, int slot, const std::string& pat
   const MdvImageFormat format = EndsWith(path, ".mdi") ? MdvImageFormat::Mdi : MdvImageFormat::Mdv;
   if (int32_t result = CreateBlankCartridge(format, false, mediumName, sectors, random, cartridge)) return result;
 
-  ReleaseSameImage(drivers, slot, path);
+  ReleaseSlotHoldingImage(drivers, slot, path);
   // The lock keeps us from replacing an image that another holder writes.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return LastHostError();

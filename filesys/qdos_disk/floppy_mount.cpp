@@ -18,16 +18,6 @@ namespace {
 
 std::array<std::string, 2> hostFloppyDevices;
 
-// The slot holds this very file already: it gives it up first, so that the new mount can
-// take the file's lock.
-void ReleaseSameImage(CNativeDrivers& drivers, int slot, const std::string& path) {
-  CDrive* current = drivers.Drive(slot);
-  struct stat status {};
-  if (!current || ::stat(path.c_str(), &status) != 0) return;
-  const ImageFileIdentity identity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
-  if (current->ImageIdentity() == identity) drivers.UnmountSlot(slot);
-}
-
 }  // namespace
 
 int32_t MountDisk(CNativeDrivers& drivers, int slot, std::unique_ptr<IPhysicalDisk> device, int hostFloppy,
@@ -56,7 +46,7 @@ int32_t MountDisk(CNativeDrivers& drivers, int slot, std::unique_ptr<IPhysicalDi
 int32_t MountFloppyImage(CNativeDrivers& drivers, int slot, const std::string& path, bool format,
                          const std::string& diskName) {
   LogLine("Mount %d floppy image %s", slot, path.c_str());
-  ReleaseSameImage(drivers, slot, path);
+  ReleaseSlotHoldingImage(drivers, slot, path);
   std::unique_ptr<CFloppyImage> image;
   int32_t result = OpenFloppyImage(path, image);
   if (result == 0) result = MountDisk(drivers, slot, std::move(image), -1, format, diskName, !format);
@@ -67,7 +57,7 @@ int32_t MountFloppyImage(CNativeDrivers& drivers, int slot, const std::string& p
 int32_t CreateFloppyImage(CNativeDrivers& drivers, int slot, const std::string& path, bool highDensity,
                           const std::string& diskName) {
   LogLine("Create %d floppy image %s", slot, path.c_str());
-  ReleaseSameImage(drivers, slot, path);
+  ReleaseSlotHoldingImage(drivers, slot, path);
   if (int32_t result = CreateFloppyImageFile(path, highDensity)) return result;
   const int32_t result = MountFloppyImage(drivers, slot, path, true, diskName.substr(0, kMediumNameLength));
   if (result != 0) ::unlink(path.c_str());
