@@ -11,6 +11,7 @@
 #include "cpu/memory.h"
 #include "filesys/block/block_file_drive.h"
 #include "filesys/host/host_drive.h"
+#include "filesys/media/raw_tape_drive.h"
 #include "filesys/qdos_disk/disk_drive.h"
 #include "filesys/qdos_disk/floppy_mount.h"
 #include "filesys/slot_pane_link.h"
@@ -276,7 +277,7 @@ const CNativeDrivers::SlotMedium CNativeDrivers::kSlotMedia[] = {
     {"DISK_B", true, "host floppy drive", &CNativeDrivers::BindFloppyLine},
     {"QXL:", false, "QXL.WIN file", &CNativeDrivers::MountNotBuiltYet},
     {"PAK:", false, "ZIP/QLPAK archive", &CNativeDrivers::MountNotBuiltYet},
-    {"MDV:", false, "microdrive image", &CNativeDrivers::MountNotBuiltYet},
+    {"MDV:", false, "microdrive image", &CNativeDrivers::MountMicrodriveLine},
     {"IMG:", false, "floppy image", &CNativeDrivers::MountImageLine},
     {"", false, "host folder", &CNativeDrivers::MountFolderLine},  // anything else
 };
@@ -312,6 +313,7 @@ bool CNativeDrivers::MountFolderLine(int index, const SlotMedium& medium, const 
     if (std::find(std::begin(kFloppyImages), std::end(kFloppyImages), extension) != std::end(kFloppyImages)) {
       return MountImageFile(index, value);
     }
+    if (extension == ".MDVRAW") return MountRawTapeFile(index, value);
   }
   return MountHostFolder(index, value);
 }
@@ -324,6 +326,20 @@ bool CNativeDrivers::MountImageFile(int index, const std::string& path) {
   if (MountFloppyImage(*this, index, path) == 0) return true;
   // The line stays, so that saving the configuration keeps the image the user chose.
   slots_[index].pendingLine = "IMG:" + path;
+  NotifySlotsChanged();
+  return false;
+}
+
+bool CNativeDrivers::MountMicrodriveLine(int index, const SlotMedium& medium, const std::string& value) {
+  const std::string path = value.substr(std::string_view(medium.prefix).size());
+  if (IsRawTapeImage(path)) return MountRawTapeFile(index, path);
+  return MountNotBuiltYet(index, medium, value);
+}
+
+bool CNativeDrivers::MountRawTapeFile(int index, const std::string& path) {
+  if (MountRawTape(*this, index, path) == 0) return true;
+  // The line stays, so that saving the configuration keeps the tape the user chose.
+  slots_[index].pendingLine = "MDV:" + path;
   NotifySlotsChanged();
   return false;
 }

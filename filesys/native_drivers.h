@@ -156,6 +156,9 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
   bool MountNotBuiltYet(int index, const SlotMedium& medium, const std::string& value);
   bool MountImageLine(int index, const SlotMedium& medium, const std::string& value);
   bool MountImageFile(int index, const std::string& path);
+  // "MDV:" lines: a raw tape image is mounted for the ROM's own driver.
+  bool MountMicrodriveLine(int index, const SlotMedium& medium, const std::string& value);
+  bool MountRawTapeFile(int index, const std::string& path);
   bool BindFloppyLine(int index, const SlotMedium& medium, const std::string& value);
   // A slot bound to a host floppy drive but without a drive mounts the disk in it.
   void MountBoundFloppy(int slot);
