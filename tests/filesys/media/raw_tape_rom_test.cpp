@@ -87,5 +87,59 @@ TEST_F(RawTapeRomTest, RomFormatsWritesAndReadsBackABlankTape) {
   }
 }
 
+// Automatic speed: loading runs at full speed; once the microdrive motor has stopped, a program
+// that waits for a key runs at the QL's own speed; the next microdrive access brings full speed
+// back.
+TEST_F(RawTapeRomTest, AutomaticSpeedFollowsTheMicrodriveMotorAndThePlayer) {
+  const fs::path rom = test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(rom);
+  TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/tk232.rom"));
+  MakeTape(7);
+  std::vector<std::string> program = {
+      "100 FORMAT mdv2_AUTO",
+      "110 FOR i=1 TO 60:k$=INKEY$(5)",
+      "120 OPEN_NEW #3,mdv1_dir_txt:DIR #3,mdv2_:CLOSE #3",
+  };
+  program.insert(program.end(), kEndRun.begin(), kEndRun.end());
+  WriteBytes(drive_ / "BOOT", Program(program));
+  config_.SpeedAuto = true;
+  struct Frame {
+    Speed speed;
+    bool motor;
+    int selected;
+  };
+  std::vector<Frame> frames;
+  onFrame_ = [&frames](CQlMachine& ql, int) {
+    frames.push_back(Frame{ql.CurrentSpeed(), ql.MicrodriveMotorRunning(), ql.Microdrives().Selected()});
+  };
+  ASSERT_TRUE(Boot(rom, true, 3000)) << "the BOOT did not end the run; messages:\n" << Messages();
+  ASSERT_NE(ReadText(drive_ / "dir_txt").find("AUTO"), std::string::npos);
+
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.front().speed, Speed::Full);
+  // The tape was formatted at full speed.
+  size_t firstSelected = 0;
+  while (firstSelected < frames.size() && frames[firstSelected].selected != 2) ++firstSelected;
+  ASSERT_LT(firstSelected, frames.size()) << "drive 2 was never selected";
+  // QL speed comes only after the motor stopped, while the program waits for keys.
+  size_t ql = firstSelected;
+  while (ql < frames.size() && frames[ql].speed != Speed::Ql) {
+    EXPECT_EQ(frames[ql].speed, Speed::Full) << ql;
+    ++ql;
+  }
+  ASSERT_LT(ql, frames.size()) << "QL speed never came";
+  EXPECT_FALSE(frames[ql].motor);
+  EXPECT_FALSE(frames[ql - 1].motor) << "the motor had timed out before";
+  // The DIR selects the drive again: full speed.
+  size_t back = ql;
+  while (back < frames.size() && frames[back].speed == Speed::Ql) ++back;
+  ASSERT_LT(back, frames.size()) << "full speed never came back";
+  EXPECT_EQ(frames[back].speed, Speed::Full);
+  EXPECT_TRUE(frames[back].motor);
+  // The selection that brings full speed back takes effect with the next slice, which may be in
+  // the next frame; before it, QL speed never meets a running tape.
+  for (size_t f = ql; f + 1 < back; ++f) EXPECT_NE(frames[f].selected, 2) << "QL speed with the tape running, frame " << f;
+}
+
 }  // namespace
 }  // namespace tarvel
