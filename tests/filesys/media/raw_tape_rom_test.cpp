@@ -3,6 +3,7 @@
 // the test then finds the sectors on the tape itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -85,6 +86,46 @@ TEST_F(RawTapeRomTest, RomFormatsWritesAndReadsBackABlankTape) {
     const auto& header = sector.record.header;
     EXPECT_EQ(std::string(header.begin() + 2, header.begin() + 12), "RAWTAPE   ");
   }
+}
+
+// Without the microdrive name the ROM's driver is out of QDOS's reach, but a tape still reaches it
+// under the floppy name of its slot. The QL cannot boot from MDV1_ then: the BOOT program is
+// typed in.
+TEST_F(RawTapeRomTest, FloppyNameReachesTheRomDriverWhenMicrodriveNamesAreOff) {
+  const fs::path rom = test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(rom);
+  TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/tk232.rom"));
+  MakeTape(7);
+  config_.UseMdvName = false;
+  std::vector<std::string> program = {
+      "100 FORMAT flp2_FLPNAME",
+      "110 OPEN_NEW #3,flp2_data:PRINT #3,\"on tape\":CLOSE #3",
+      "120 PAUSE 50",
+      "130 REPEAT w",
+      "140 IF PEEK(164078)=0 THEN EXIT w",
+      "150 END REPEAT w",
+      "160 OPEN_NEW #3,flp1_dir_txt:DIR #3,flp2_:CLOSE #3",
+  };
+  program.insert(program.end(), kEndRun.begin(), kEndRun.end());
+  WriteBytes(drive_ / "BOOT", Program(program));
+  onFrame_ = [](CQlMachine& ql, int frame) {
+    if (frame != 0) return;
+    std::string error;
+    ASSERT_TRUE(ql.TypeScript("{WAIT 3000}LRUN flp1_BOOT{ENTER}", error)) << error;
+  };
+  ASSERT_TRUE(Boot(rom, true, 2000)) << "the BOOT did not end the run; messages:\n" << Messages();
+  const std::string dir = ReadText(drive_ / "dir_txt");
+  EXPECT_NE(dir.find("FLPNAME"), std::string::npos) << dir;
+  EXPECT_NE(dir.find("data"), std::string::npos) << dir;
+  std::vector<uint8_t> image = ReadTape();
+  RawTape tape;
+  ASSERT_EQ(RawTape::Open(image, tape), 0);
+  bool found = false;
+  for (const RawTapeSector& sector : FindRawTapeSectors(tape)) {
+    const auto& data = sector.record.data;
+    found = found || std::search(data.begin(), data.end(), std::begin("on tape") , std::end("on tape") - 1) != data.end();
+  }
+  EXPECT_TRUE(found) << "the file's text is not on the tape";
 }
 
 // Automatic speed: loading runs at full speed; once the microdrive motor has stopped, a program
