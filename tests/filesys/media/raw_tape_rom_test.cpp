@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,16 @@ TEST_F(RawTapeRomTest, RomFormatsWritesAndReadsBackABlankTape) {
   RawTape tape;
   ASSERT_EQ(RawTape::Open(image, tape), 0);
   const std::vector<RawTapeSector> sectors = FindRawTapeSectors(tape);
-  ASSERT_GT(sectors.size(), 10u);
+  // The ROM's format lays a sector every 796 positions (about 32 ms) and wants at least 200 on a
+  // cartridge: a 7-second tape holds 219 of them, each sector number once. (A 4-second tape, with
+  // room for 125, is refused: "format failed".)
+  std::set<int> numbers;
+  for (const RawTapeSector& sector : sectors) numbers.insert(sector.record.SectorNumber());
+  EXPECT_EQ(numbers.size(), sectors.size());
+  EXPECT_GE(sectors.size(), 200u);
+  EXPECT_LE(sectors.size(), 175000u / 796u + 1u);
+  EXPECT_EQ(*numbers.begin(), 0);
+  EXPECT_EQ(*numbers.rbegin(), static_cast<int>(sectors.size()) - 1);
   for (const RawTapeSector& sector : sectors) {
     const auto& header = sector.record.header;
     EXPECT_EQ(std::string(header.begin() + 2, header.begin() + 12), "RAWTAPE   ");
