@@ -1,5 +1,8 @@
 #include "machine/microdrives.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "filesys/media/raw_tape_drive.h"
 
 namespace tarvel {
@@ -61,6 +64,21 @@ void CMicrodrives::WriteData(int drive, uint8_t value) {
 bool CMicrodrives::GapUnderHead(int drive) {
   CRawTapeTransport* tape = RunningTape(drive);
   return tape && tape->GapDue(clock_.CycleTime());
+}
+
+bool CMicrodrives::BitLevelActive() const {
+  if (selected_ == 0) return false;
+  const MicrodriveSlotKind kind = SlotKind(selected_);
+  return kind == MicrodriveSlotKind::RawTape || kind == MicrodriveSlotKind::RomImage;
+}
+
+int32_t CMicrodrives::TimedBudget(int32_t requested) const {
+  if (SlotKind(selected_) == MicrodriveSlotKind::RomImage) return kImageDriverCycles;
+  int64_t budget = requested;
+  if (const std::optional<uint64_t> untilEvent = CyclesToNextEvent()) {
+    budget = std::min<int64_t>(budget, static_cast<int64_t>(std::min<uint64_t>(*untilEvent, INT32_MAX)));
+  }
+  return static_cast<int32_t>(std::max<int64_t>(budget, kMinimumTimedCycles));
 }
 
 std::optional<uint64_t> CMicrodrives::CyclesToNextEvent() const {

@@ -40,10 +40,17 @@ class CMicrodrives : public IMicrodriveBus {
   void Reset();
   // The drive selected now (1-8), or 0.
   int Selected() const { return selected_; }
-  // The selected drive holds a raw tape: the processor must run with cycle timing.
-  bool BitLevelActive() const { return selected_ != 0 && SlotKind(selected_) == MicrodriveSlotKind::RawTape; }
+  // The selected drive is served through the ROM's own driver (a raw tape, or an image whose
+  // sectors the ROM's routines read): the processor must run on cycles at the unlimited speeds.
+  bool BitLevelActive() const;
   // Cycles until the selected tape's next event (its gap), when one is armed; 0 when it is due.
   std::optional<uint64_t> CyclesToNextEvent() const;
+  // The cycles the next cycle-timed slice may run, `requested` being what the slice asks for: a
+  // raw tape ends it at its next gap (at least kMinimumTimedCycles, the cheapest instruction);
+  // an image served through the ROM's driver gets kImageDriverCycles.
+  static constexpr int32_t kMinimumTimedCycles = 18;
+  static constexpr int32_t kImageDriverCycles = 200000;
+  int32_t TimedBudget(int32_t requested) const;
 
  private:
   // The raw tape of drive 1-8, its motor started when it is the selected one.

@@ -72,25 +72,16 @@ class CQlMachine::QlCpuHost : public CMachineCpuHost {
 
   bool RunQlSpeedLoop(double seconds) override { return QlSpeedLoop(seconds) == 0; }
 
-  // A raw tape in the selected microdrive: the processor runs on cycles so that the tape meets
-  // the ROM's driver in time, and a slice ends when the tape's next gap comes (the slice after
-  // it raises the interrupt).
+  // A raw tape (or an image served through the ROM's driver) in the selected microdrive: the
+  // processor runs on cycles so that the tape meets the ROM's driver in time, and a slice ends
+  // when the tape's next gap comes (the slice after it raises the interrupt).
   bool MicrodriveBitLevelActive() override { return ql_.microdrives_.BitLevelActive(); }
-  bool RunBusTimedLoop(int cycles) override {
-    int64_t budget = cycles;
-    if (const std::optional<uint64_t> untilEvent = ql_.microdrives_.CyclesToNextEvent()) {
-      budget = std::min<int64_t>(budget, static_cast<int64_t>(std::min<uint64_t>(*untilEvent, INT32_MAX)));
-    }
-    budget = std::max<int64_t>(budget, kMinimumTimedCycles);
-    return BusTimedLoop(static_cast<int32_t>(budget)) == 0;
-  }
+  bool RunBusTimedLoop(int cycles) override { return BusTimedLoop(ql_.microdrives_.TimedBudget(cycles)) == 0; }
   void ChargeOpcodeCycles(uint16_t opcode) override { tarvel::ChargeOpcodeCycles(opcode); }
   void ChargeEventCycles() override { tarvel::ChargeEventCycles(); }
 
  private:
   int64_t LocalToQl() const { return ql_.clock_->LocalOffsetSeconds() + kQlEpochToUnixSeconds; }
-  // The cost of the cheapest instruction there: a slice always makes progress.
-  static constexpr int64_t kMinimumTimedCycles = 18;
   CQlMachine& ql_;
 };
 

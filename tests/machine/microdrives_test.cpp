@@ -22,15 +22,19 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t kPos = mdvraw::kCyclesPerPosition;
 
-// Any drive served natively.
+// Any drive served natively, or an image whose sectors the ROM's driver reads.
 class NativeDrive : public CDrive {
  public:
-  NativeDrive() : CDrive(DriveKind::HostDirectory, 0) {}
+  explicit NativeDrive(bool romDriver = false) : CDrive(DriveKind::HostDirectory, 0), romDriver_(romDriver) {}
+  bool ServedByRomDriver() override { return romDriver_; }
   int32_t OpenFile(IDriveContext&, uint32_t, bool, bool, bool, bool) override { return 0; }
   int32_t DeleteFile(IDriveContext&, uint32_t) override { return 0; }
   int32_t OpenDirectory(IDriveContext&, uint32_t) override { return 0; }
   int32_t Format(IDriveContext&, MediumEntry&, uint32_t&, uint32_t&) override { return 0; }
   std::string GetDescription() override { return "native"; }
+
+ private:
+  bool romDriver_;
 };
 
 class MicrodrivesTest : public ::testing::Test {
@@ -94,6 +98,31 @@ TEST_F(MicrodrivesTest, EachSlotIsWhatItHolds) {
   EXPECT_EQ(drives_.SlotKind(3), MicrodriveSlotKind::Empty);
   EXPECT_EQ(drives_.SlotKind(0), MicrodriveSlotKind::Empty);
   EXPECT_EQ(drives_.SlotKind(9), MicrodriveSlotKind::Empty);
+}
+
+TEST_F(MicrodrivesTest, TimedSlicesEndAtTheTapesNextGap) {
+  RawTape tape = Tape().Tape();
+  ASSERT_EQ(FormatRawTape(tape, "GAPS", 10, 1), 0);
+  ASSERT_TRUE(drivers_.MountDrive(2, std::make_unique<NativeDrive>(true)));
+  EXPECT_EQ(drives_.SlotKind(3), MicrodriveSlotKind::RomImage);
+  Clock(true);
+  EXPECT_FALSE(drives_.BitLevelActive()) << "a natively served drive";
+  Clock(false);
+  ASSERT_TRUE(drives_.BitLevelActive());
+  const uint64_t event = Tape().GapEventTime();
+  cpu_.cycles = event - 1000;
+  EXPECT_EQ(drives_.TimedBudget(216000), 1000);
+  EXPECT_EQ(drives_.TimedBudget(500), 500);
+  cpu_.cycles = event - 5;
+  EXPECT_EQ(drives_.TimedBudget(216000), CMicrodrives::kMinimumTimedCycles);
+  // Writing: no gap event counts, the slice runs what it asked for.
+  chip_->WriteRegister(CZX8302::PC_MCTRL, 0x0E);
+  EXPECT_EQ(drives_.TimedBudget(216000), 216000);
+  Clock(false);
+  ASSERT_TRUE(drives_.BitLevelActive()) << "an image served through the ROM's driver";
+  EXPECT_EQ(drives_.TimedBudget(216000), CMicrodrives::kImageDriverCycles);
+  Clock(false);
+  EXPECT_FALSE(drives_.BitLevelActive());
 }
 
 TEST_F(MicrodrivesTest, SelectionStartsTheTapeAndMovingOnStopsIt) {

@@ -162,6 +162,8 @@ TEST_F(RawTapeRomTest, AutomaticSpeedFollowsTheMicrodriveMotorAndThePlayer) {
   std::vector<Frame> frames;
   onFrame_ = [&frames](CQlMachine& ql, int) {
     frames.push_back(Frame{ql.CurrentSpeed(), ql.MicrodriveMotorRunning(), ql.Microdrives().Selected()});
+    // The slot pane's light follows the selected drive.
+    EXPECT_EQ(ql.SlotContents().SelectedMicrodrive(), ql.Microdrives().Selected() - 1);
   };
   ASSERT_TRUE(Boot(rom, true, 3000)) << "the BOOT did not end the run; messages:\n" << Messages();
   ASSERT_NE(ReadText(drive_ / "dir_txt").find("AUTO"), std::string::npos);
