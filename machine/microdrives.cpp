@@ -75,7 +75,8 @@ bool CMicrodrives::BitLevelActive() const {
 int32_t CMicrodrives::TimedBudget(int32_t requested) const {
   if (SlotKind(selected_) == MicrodriveSlotKind::RomImage) return kImageDriverCycles;
   int64_t budget = requested;
-  if (const std::optional<uint64_t> untilEvent = CyclesToNextEvent()) {
+  // A gap that is due but waits for its interrupt to be enabled holds nothing back.
+  if (const std::optional<uint64_t> untilEvent = CyclesToNextEvent(); untilEvent && *untilEvent > 0) {
     budget = std::min<int64_t>(budget, static_cast<int64_t>(std::min<uint64_t>(*untilEvent, INT32_MAX)));
   }
   return static_cast<int32_t>(std::max<int64_t>(budget, kMinimumTimedCycles));

@@ -224,9 +224,8 @@ void CZX8302::FrameEvent() {
 }
 
 void CZX8302::TestGap() {
-  if (selectedDrive_ == 0 || !wiring_.Microdrives) return;
+  if (selectedDrive_ == 0 || (mask_ & MASK_GAP) == 0 || !wiring_.Microdrives) return;
   if (wiring_.Microdrives->SlotKind(selectedDrive_) != MicrodriveSlotKind::RawTape) return;
-  // A gap passes the head whether or not its interrupt is enabled; a masked one is lost.
   if (wiring_.Microdrives->GapUnderHead(selectedDrive_)) RaiseInterrupt(INTERRUPT_GAP);
 }
 

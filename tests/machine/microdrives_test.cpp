@@ -206,19 +206,24 @@ TEST_F(MicrodrivesTest, TapeMountedInTheSelectedDriveStartsWithTheFirstAccess) {
   EXPECT_EQ(Tape().Position(), 3u);
 }
 
-TEST_F(MicrodrivesTest, GapInterruptComesWhenEnabledAndIsLostWhenMasked) {
+TEST_F(MicrodrivesTest, GapInterruptComesAtItsTimeOnceEnabled) {
   RawTape tape = Tape().Tape();
   ASSERT_EQ(FormatRawTape(tape, "GAPS", 10, 1), 0);
   Clock(true);
   Clock(false);
-  // Masked: the gap passes without an interrupt and the next one is armed.
+  // Masked: the gap waits, and holds no slice back meanwhile.
   const uint64_t first = Tape().GapEventTime();
-  cpu_.cycles = first;
+  cpu_.cycles = first + 100;
   chip_->TestGap();
   EXPECT_EQ(chip_->PendingInterrupts(), 0);
-  EXPECT_GT(Tape().GapEventTime(), first);
-  ASSERT_TRUE(drives_.CyclesToNextEvent());
+  EXPECT_EQ(Tape().GapEventTime(), first);
+  EXPECT_EQ(drives_.TimedBudget(216000), 216000);
   chip_->WriteRegister(CZX8302::PC_INTR, CZX8302::MASK_GAP);
+  chip_->TestGap();
+  EXPECT_EQ(chip_->PendingInterrupts(), CZX8302::INTERRUPT_GAP);
+  // The next gap at its own time.
+  chip_->WriteRegister(CZX8302::PC_INTR, CZX8302::MASK_GAP | CZX8302::INTERRUPT_GAP);
+  ASSERT_TRUE(drives_.CyclesToNextEvent());
   cpu_.cycles += *drives_.CyclesToNextEvent() - 1;
   chip_->TestGap();
   EXPECT_EQ(chip_->PendingInterrupts(), 0);
