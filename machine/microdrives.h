@@ -21,7 +21,7 @@ class CRawTapeTransport;
 class CMicrodrives : public IMicrodriveBus {
  public:
   // `clock` gives the processor's time in cycles (TotalCycles - CycleBudget).
-  CMicrodrives(IDriveSlots& slots, const ICpuView& clock) : slots_(slots), clock_(clock) {}
+  CMicrodrives(IDriveSlots& driveSlots, const ICpuView& clock) : slots_(driveSlots), clock_(clock) {}
 
   // Told of every selection: drive 1-8 whose motor starts, or 0 when none is selected any more.
   using SelectionListener = std::function<void(int drive, bool rawTape)>;
