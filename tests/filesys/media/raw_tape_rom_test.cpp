@@ -98,6 +98,27 @@ TEST_F(RawTapeRomTest, RomFormatsWritesAndReadsBackABlankTape) {
   }
 }
 
+// A blank tape gives the ROM's driver one gap and nothing to read: the open fails after the
+// driver's own wait instead of the QL waiting for ever. (Toolkit II's DIR then lists its default
+// directory, slot 1, under the name it was given.)
+TEST_F(RawTapeRomTest, BlankTapeIsNotFoundAndNothingHangs) {
+  const fs::path rom = test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(rom);
+  TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/tk232.rom"));
+  MakeTape(7);
+  std::vector<std::string> program = {"100 OPEN_NEW #3,mdv1_dir_txt:DIR #3,mdv2_:CLOSE #3"};
+  program.insert(program.end(), kEndRun.begin(), kEndRun.end());
+  WriteBytes(drive_ / "BOOT", Program(program));
+  ASSERT_TRUE(Boot(rom, true, 200)) << "the BOOT did not end the run; messages:\n" << Messages();
+  const std::string dir = ReadText(drive_ / "dir_txt");
+  EXPECT_EQ(dir.rfind("slot1", 0), 0u) << dir;
+  // Nothing was written on the tape.
+  std::vector<uint8_t> image = ReadTape();
+  RawTape tape;
+  ASSERT_EQ(RawTape::Open(image, tape), 0);
+  EXPECT_TRUE(std::all_of(tape.Bitmap().begin(), tape.Bitmap().end(), [](uint8_t b) { return b == 0; }));
+}
+
 // Without the microdrive name the ROM's driver is out of QDOS's reach, but a tape still reaches it
 // under the floppy name of its slot. The QL cannot boot from MDV1_ then: the BOOT program is
 // typed in.
