@@ -145,7 +145,7 @@ void CRawTapeTransport::GapSearch(uint64_t now, bool fresh) {
   const std::span<uint8_t> bitmap = tape_.Bitmap();
   uint64_t run = 0;
   bool anyRecorded = false;
-  for (uint64_t step = 0; step * 8 <= uint64_t{length} + 8; ++step) {
+  for (uint64_t step = 0; step * 8 < uint64_t{length} + 8; ++step) {
     const uint32_t p = static_cast<uint32_t>((searchPosition_ + step * 8) % length);
     if (bitmap[p / 8] == 0) {
       run += 8;
