@@ -1,5 +1,7 @@
 #pragma once
 // What the slot pane shows for each slot, from the directory driver's slots.
+#include <functional>
+
 #include "filesys/mdv_display.h"
 #include "filesys/native_drivers.h"
 
@@ -10,11 +12,14 @@ class CDriveSlotContents final : public ISlotContents {
   explicit CDriveSlotContents(CNativeDrivers& drivers) : drivers_(drivers) {}
   // Slot 0-7: whether a drive is mounted, its label, the host floppy letter.
   SlotContent Slot(int slot) const override;
-  // The ROM's own microdrive driver is not followed here: no microdrive is shown selected.
-  int SelectedMicrodrive() const override { return -1; }
+  // The slot (0-7) of the microdrive selected through the ZX8302, as the machine tells it; -1
+  // without a machine.
+  int SelectedMicrodrive() const override { return selected_ ? selected_() : -1; }
+  void SetSelectedMicrodriveQuery(std::function<int()> selected) { selected_ = std::move(selected); }
 
  private:
   CNativeDrivers& drivers_;
+  std::function<int()> selected_;
 };
 
 }  // namespace tarvel

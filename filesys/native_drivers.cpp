@@ -12,6 +12,7 @@
 #include "filesys/block/block_file_drive.h"
 #include "filesys/host/host_drive.h"
 #include "filesys/media/mdv_mount.h"
+#include "filesys/media/raw_tape_drive.h"
 #include "filesys/qdos_disk/disk_drive.h"
 #include "filesys/qdos_disk/floppy_mount.h"
 #include "filesys/slot_pane_link.h"
@@ -277,6 +278,10 @@ namespace {
 int32_t MountFloppyImageFile(CNativeDrivers& drivers, int slot, const std::string& path) {
   return MountFloppyImage(drivers, slot, path);
 }
+// A cartridge image for either driver, or a raw tape for the ROM's own.
+int32_t MountMicrodriveImage(CNativeDrivers& drivers, int slot, const std::string& path) {
+  return IsRawTapeImage(path) ? MountRawTape(drivers, slot, path) : MountMdvImage(drivers, slot, path);
+}
 }  // namespace
 
 const CNativeDrivers::SlotMedium CNativeDrivers::kSlotMedia[] = {
@@ -285,7 +290,7 @@ const CNativeDrivers::SlotMedium CNativeDrivers::kSlotMedia[] = {
     {"DISK_B", true, "host floppy drive", &CNativeDrivers::BindFloppyLine},
     {"QXL:", false, "QXL.WIN file", &CNativeDrivers::MountNotBuiltYet},
     {"PAK:", false, "ZIP/QLPAK archive", &CNativeDrivers::MountNotBuiltYet},
-    {"MDV:", false, "microdrive image", &CNativeDrivers::MountFileLine, &MountMdvImage},
+    {"MDV:", false, "microdrive image", &CNativeDrivers::MountFileLine, &MountMicrodriveImage},
     {"IMG:", false, "floppy image", &CNativeDrivers::MountFileLine, &MountFloppyImageFile},
     {"", false, "host folder", &CNativeDrivers::MountFolderLine},  // anything else
 };

@@ -1,7 +1,9 @@
 #include "machine/ql_machine.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "cpu/bus_timing.h"
 #include "cpu/cpu_state.h"
@@ -70,6 +72,12 @@ class CQlMachine::QlCpuHost : public CMachineCpuHost {
   }
 
   bool RunQlSpeedLoop(double seconds) override { return QlSpeedLoop(seconds) == 0; }
+
+  // A raw tape (or an image served through the ROM's driver) in the selected microdrive: the
+  // processor runs on cycles so that the tape meets the ROM's driver in time, and a slice ends
+  // when the tape's next gap comes (the slice after it raises the interrupt).
+  bool MicrodriveBitLevelActive() override { return ql_.microdrives_.BitLevelActive(); }
+  bool RunBusTimedLoop(int cycles) override { return BusTimedLoop(ql_.microdrives_.TimedBudget(cycles)) == 0; }
   void ChargeOpcodeCycles(uint16_t opcode) override { tarvel::ChargeOpcodeCycles(opcode); }
   void ChargeEventCycles() override { tarvel::ChargeEventCycles(); }
 
@@ -168,6 +176,8 @@ CQlMachine::CQlMachine(CConfig& config, const Options& options)
   machine_.SetZx8302(std::move(zx8302));
   machine_.SetBeepComponent(sound_.CreateBeepComponent());
   machine_.UseCpuHost(cpuHost_.get());
+  microdrives_.SetSelectionListener([this](int drive, bool rawTape) { MicrodriveSelected(drive, rawTape); });
+  slotContents_.SetSelectedMicrodriveQuery([this] { return microdrives_.Selected() - 1; });
   drivers_.SetActivityListener([this](int slot) {
     (void)slot;
     DriveActive();
@@ -289,6 +299,7 @@ int32_t CQlMachine::Start() {
   MapQlIo(io_, board);
   SetIoBus(&io_);
   motorRunning_ = false;
+  microdrives_.Reset();
   sound_.BeginSession(CMachineSound::Settings{config_.Sound, config_.MdvSound, config_.Expansion1 == 1 && !config_.Machine});
   const int32_t error = machine_.StartQL();
   if (error != 0) {
@@ -395,6 +406,18 @@ void CQlMachine::TickUnguarded() {
   stats_.emulatedSeconds += speed_.PeriodMs() / 1000.0;
 }
 
+// The ZX8302 selected a microdrive (1-8) or none (0). A selected drive's motor runs as long as
+// it stays selected; the motor's time-out counts from the deselection.
+void CQlMachine::MicrodriveSelected(int drive, bool rawTape) {
+  if (drive == 0) return;
+  // A tape starting to move ends the running slice, so that the next one is cycle-timed.
+  if (rawTape) CpuState.Budget = CpuState.SavedBudget = 0;
+  if (microdrives_.SlotKind(drive) != MicrodriveSlotKind::Empty && speed_.CurrentSpeed() != Speed::Ql) {
+    NotifyDriveActive(drive - 1);
+  }
+  DriveActive();
+}
+
 void CQlMachine::DriveActive() {
   // Loading runs at full speed under automatic speed, until the motor has stopped again.
   if (CAutoSpeed* autoSpeed = machine_.AutoSpeed()) autoSpeed->StorageActivity();
@@ -411,6 +434,10 @@ void CQlMachine::DriveActive() {
 void CQlMachine::DeviceCountdowns() {
   // Disks write back their changed sectors in host time: it is the host's disk they wait for.
   drivers_.WriteBack(SteadyMilliseconds());
+  if (motorRunning_ && microdrives_.Selected() != 0) {
+    const uint32_t period = static_cast<uint32_t>(std::max(speed_.PeriodMs(), 1));
+    motorOffFrame_ = stats_.frames + (kMotorTimeoutMs + period - 1) / period;
+  }
   if (motorRunning_ && stats_.frames >= motorOffFrame_) {
     motorRunning_ = false;
     sound_.MicrodriveSound().MotorOff();
@@ -452,6 +479,8 @@ void CQlMachine::RunFrameUnguarded() {
 void CQlMachine::RunUnits(int32_t n) {
   const uint64_t cyclesBefore = CycleTiming.TotalCycles;
   mouse_.UpdatePointer();
+  // A raw tape's gap is looked for at every slice (and, at "QL" speed, at every raster line).
+  zx8302_->TestGap();
   RunInstructions(n);
   if (tarvel::CpuHost().CurrentSpeed() == Speed::Ql) {
     stats_.cycles += CycleTiming.TotalCycles - cyclesBefore;

@@ -30,6 +30,7 @@
 #include "machine/input/joystick.h"
 #include "machine/input/keyboard.h"
 #include "machine/machine.h"
+#include "machine/microdrives.h"
 #include "machine/ql_front_end.h"
 #include "machine/sound/machine_sound.h"
 #include "machine/input/mouse_driver.h"
@@ -45,41 +46,6 @@
 namespace tarvel {
 
 class CQlMachine;
-
-// The microdrives until the drives are wired: every slot reads as a drive whose cartridge is
-// served elsewhere, so that the ROM's own driver sees gaps and a status that changes, finds no
-// sector it knows and gives up, instead of waiting forever for a tape that never moves.
-class CNoMicrodrives : public IMicrodriveBus {
- public:
-  MicrodriveSlotKind SlotKind(int drive) const override {
-    (void)drive;
-    return MicrodriveSlotKind::RomImage;
-  }
-  void DriveSelected(int drive) override {
-    if (drive != 0) LogNotBuiltYet("Microdrives");
-  }
-  uint8_t ReadStatus(int drive) override {
-    (void)drive;
-    return 0;
-  }
-  uint8_t ReadData(int drive, bool oddTrack) override {
-    (void)drive;
-    (void)oddTrack;
-    return 0;
-  }
-  void WriteControl(int drive, uint8_t value) override {
-    (void)drive;
-    (void)value;
-  }
-  void WriteData(int drive, uint8_t value) override {
-    (void)drive;
-    (void)value;
-  }
-  bool GapUnderHead(int drive) override {
-    (void)drive;
-    return false;
-  }
-};
 
 // The QL's real-time clock under manual time: it follows emulated time, from a fixed moment
 // (kEmulatedClockStart, UTC, no time zone), so that a program that reads the clock sees the
@@ -218,10 +184,13 @@ class CQlMachine : public IQlFrontEnd,
   bool SoundOn() const { return config_.Sound; }
   void SetMicrodriveSoundOn(bool on) override;
   bool MicrodriveSoundOn() const { return config_.MdvSound; }
-  // The microdrive motor: started by every open and I/O call of the drives, stopped (the
-  // motor sound spins down) kMotorTimeoutMs of emulated time after the last one.
+  // The microdrive motor: started by every open and I/O call of the drives and by the
+  // ZX8302 selecting a microdrive, stopped (the motor sound spins down) kMotorTimeoutMs of
+  // emulated time after the last call, or after the microdrive was deselected.
   static constexpr uint32_t kMotorTimeoutMs = 1000;
   bool MicrodriveMotorRunning() const { return motorRunning_; }
+  // The microdrives behind the ZX8302 (raw tapes in the slots).
+  CMicrodrives& Microdrives() { return microdrives_; }
   // Whether an audio device plays the stream (the owner of the output says so).
   void SetAudioAvailable(bool available) override { audioAvailable_ = available; }
   bool AudioAvailable() const { return audioAvailable_; }
@@ -275,6 +244,7 @@ class CQlMachine : public IQlFrontEnd,
   void PlayerWaits();
   void SessionStarted();
   void DriveActive();
+  void MicrodriveSelected(int drive, bool rawTape);
 
   // ISliceHost.
   void RunUnits(int32_t n) override;
@@ -328,7 +298,7 @@ class CQlMachine : public IQlFrontEnd,
   CJoystickInput joysticks_;
   CMouseDriver mouse_;
   std::unique_ptr<CKeyTypist> typist_;
-  CNoMicrodrives microdrives_;
+  CMicrodrives microdrives_{drivers_, bridge_};
   int lastMicrodriveSlot_ = -1;
   bool motorRunning_ = false;
   uint64_t motorOffFrame_ = 0;  // the timer tick (stats_.frames) at which the motor stops

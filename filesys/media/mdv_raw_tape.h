@@ -19,9 +19,10 @@
 //
 // This file gives the file format: the header, creating an empty tape, finding the sectors
 // recorded on a tape, and laying out a formatted tape. Moving the tape and the ZX8302's view of
-// it belong to the microdrive emulation.
+// it belong to the microdrive emulation (raw_tape_drive.h).
 //
-// CALLER-PENDING: mounting and creating MDVRAW images, and the bit-level tape emulation.
+// CALLER-PENDING: LayoutRawTape and FormatRawTape (a tape laid out from a sector image, or
+// formatted without the ROM); only tests use them so far.
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -771,17 +771,17 @@ TEST_F(MdvMountTest, SlotLinesAndPathsMountCartridges) {
   EXPECT_FALSE(drivers_->ApplySlotLine(5, "MDV:" + missing));
   EXPECT_EQ(drivers_->DescribeSlot(5), "MDV:" + missing);
 
-  // A raw tape needs the ROM's microdrive driver: not mounted here, its line kept.
+  // A raw tape is no cartridge for our own driver; a slot line or path mounts it as a tape for
+  // the ROM's driver.
   const fs::path raw = folder / "tape.mdvraw";
   WriteFileBytes(raw, CreateRawTapeImage(4));
   EXPECT_EQ(MountMdvImage(*drivers_, 5, raw.string()), kErrNotMicrodriveImage);
-  EXPECT_FALSE(drivers_->ApplySlotLine(6, raw.string()));
-  EXPECT_EQ(drivers_->Drive(5), nullptr);
+  EXPECT_TRUE(drivers_->ApplySlotLine(6, raw.string()));
+  ASSERT_NE(drivers_->Drive(5), nullptr);
+  EXPECT_TRUE(drivers_->Drive(5)->ServedByRomDriver());
   EXPECT_EQ(drivers_->DescribeSlot(6), "MDV:" + raw.string());
 }
 
-// With the ROM's microdrive driver chosen, which this build does not have yet, images are still
-// served by our own driver.
 // "MdvImageDriver=QDOS" hands the cartridge to the ROM's own driver.
 TEST_F(MdvMountTest, TheRomDriverSettingHandsTheCartridgeToTheRomsDriver) {
   const fs::path mdv = CopyMaterial("mdv1.mdv", "rom.mdv");
