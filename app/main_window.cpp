@@ -28,6 +28,7 @@
 #include "app/command_line.h"
 #include "app/floppy_image_dialog.h"
 #include "app/mdv_image_dialog.h"
+#include "app/mdv_raw_dialog.h"
 #include "app/key_mapping.h"
 #include "app/mdv_view.h"
 #include "app/tarvel_view.h"
@@ -61,6 +62,7 @@ constexpr const char* kNewFloppyImageFilter = "Floppy disk images (*.img)";
 constexpr const char* kMdvImageFilter =
     "Microdrive images (*.mdv *.mdvraw);;MDI driver images (*.mdi);;All Files (*)";
 constexpr const char* kNewMdvImageFilter = "Microdrive images (*.mdv)";
+constexpr const char* kNewRawTapeFilter = "Raw microdrive images (*.mdvraw);;All Files (*)";
 
 QRect ToQRect(const ViewRect& r) { return QRect(r.x, r.y, r.width, r.height); }
 
@@ -140,7 +142,8 @@ CMainFrame::CMainFrame(CConfig& config, AppSettings& settings, ISettingsStore& s
   slotPane_->SetSlotContents(&ql_->SlotContents());
   slotPane_->SetSlotCommands({SlotCommand::Empty, SlotCommand::AttachDirectory, SlotCommand::FloppyA,
                               SlotCommand::FloppyB, SlotCommand::MdvImage, SlotCommand::FloppyImage,
-                              SlotCommand::CreateMdvImage, SlotCommand::CreateFloppyImage});
+                              SlotCommand::CreateMdvImage, SlotCommand::CreateFloppyImage,
+                              SlotCommand::CreateMdvRaw});
   slotPane_->SetCommandEnabled(
       [this](SlotCommand command, int slot) { return SlotCommandEnabled(static_cast<int>(command), slot); });
   connect(slotPane_, &CMdvView::slotCommandChosen, this, [this](int command, int slot) {
@@ -777,6 +780,7 @@ void CMainFrame::RunSlotCommand(int command, int slot, bool shift) {
     case SlotCommand::CreateFloppyImage: result = CreateFloppyImageChosen(slot); break;
     case SlotCommand::MdvImage: result = MountMdvImageChosen(slot); break;
     case SlotCommand::CreateMdvImage: result = CreateMdvImageChosen(slot); break;
+    case SlotCommand::CreateMdvRaw: result = CreateRawTapeChosen(slot); break;
     default:
       return;
   }
@@ -809,6 +813,21 @@ int32_t CMainFrame::CreateFloppyImageChosen(int slot) {
   // The disk name is QL text: one byte per character.
   const int32_t result = ql_->CreateFloppyImage(slot, path.toStdString(), format.HighDensity(),
                                                 format.DiskName().toLatin1().toStdString());
+  if (result == 0) config_.Modified = true;
+  return result;
+}
+
+int32_t CMainFrame::CreateRawTapeChosen(int slot) {
+  QFileDialog dialog(this, "Create MDVRAW Blank Tape", ImageStartFolder(), kNewRawTapeFilter);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix("mdvraw");
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return kErrUserCancelled;
+  const QString path = dialog.selectedFiles().first();
+  lastImageFolder_ = QFileInfo(path).absolutePath();
+  CMdvRawOptions options(this);
+  if (options.exec() != QDialog::Accepted) return kErrUserCancelled;
+  const int32_t result = ql_->CreateRawTape(slot, path.toStdString(), options.Seconds());
   if (result == 0) config_.Modified = true;
   return result;
 }

@@ -154,6 +154,7 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   // The microdrive image commands, answering the same way.
   int32_t MountMdvImageChosen(int slot);
   int32_t CreateMdvImageChosen(int slot);
+  int32_t CreateRawTapeChosen(int slot);
   bool SlotCommandEnabled(int command, int slot);
   void SaveScreenshot();
 

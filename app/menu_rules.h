@@ -65,6 +65,7 @@ enum class CommandId : int {
   SlotFloppyImage = 32817,
   SlotCreateFloppyImage = 32819,
   SlotCreateMdvImage = 32823,
+  SlotCreateMdvRaw = 32832,
 };
 
 // Everything the rules look at.

@@ -250,8 +250,8 @@ class CFileStream : public QFile {
     int32_t writeLock;
   };
   // The QDOS operations, one function each (D0 of the call in brackets). Each returns 0 or a
-  // result code; the stream already stands at the channel's position.
-  // CALLER-PENDING: the floppy, microdrive, QXL.WIN and RAM-disk files, which share them.
+  // result code; the stream already stands at the channel's position. (Files on block media
+  // have their own set, filesys/block/block_file.cpp.)
   int32_t IoPend(IoCall& call);                // $00 IO.PEND
   int32_t IoFetchByte(IoCall& call);           // $01 IO.FBYTE
   int32_t IoFetchLine(IoCall& call);           // $02 IO.FLINE

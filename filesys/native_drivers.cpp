@@ -12,7 +12,6 @@
 #include "filesys/block/block_file_drive.h"
 #include "filesys/host/host_drive.h"
 #include "filesys/media/mdv_mount.h"
-#include "filesys/media/raw_tape_drive.h"
 #include "filesys/qdos_disk/disk_drive.h"
 #include "filesys/qdos_disk/floppy_mount.h"
 #include "filesys/slot_pane_link.h"
@@ -278,10 +277,7 @@ namespace {
 int32_t MountFloppyImageFile(CNativeDrivers& drivers, int slot, const std::string& path) {
   return MountFloppyImage(drivers, slot, path);
 }
-// A cartridge image for either driver, or a raw tape for the ROM's own.
-int32_t MountMicrodriveImage(CNativeDrivers& drivers, int slot, const std::string& path) {
-  return IsRawTapeImage(path) ? MountRawTape(drivers, slot, path) : MountMdvImage(drivers, slot, path);
-}
+
 }  // namespace
 
 const CNativeDrivers::SlotMedium CNativeDrivers::kSlotMedia[] = {

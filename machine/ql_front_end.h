@@ -171,6 +171,8 @@ class IQlFrontEnd : public IJoystickSink {
   // A new cartridge image formatted under `name` (at most 10 characters) with `sectors` sectors
   // (200-254) and mounted; a failed mount deletes the file again.
   virtual int32_t CreateMdvImage(int slot, const std::string& path, const std::string& name, int sectors) = 0;
+  // A new blank raw tape of `seconds` (2-10) in slot 0-7, for the ROM's own microdrive driver.
+  virtual int32_t CreateRawTape(int slot, const std::string& path, double seconds) = 0;
   // Empties the slot and binds it to host floppy drive 0 (A) or 1 (B), then reads the disk in
   // it. The binding stays when no disk can be read: the next QL access tries again.
   virtual int32_t MountHostFloppy(int slot, int hostDrive) = 0;

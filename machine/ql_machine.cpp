@@ -14,6 +14,7 @@
 #include "cpu/ql_speed.h"
 #include "cpu/run_loop.h"
 #include "filesys/media/mdv_mount.h"
+#include "filesys/media/raw_tape_drive.h"
 #include "filesys/qdos_disk/floppy_mount.h"
 #include "filesys/slot_pane_link.h"
 #include "machine/machine_flags.h"
@@ -565,11 +566,15 @@ int32_t CQlMachine::CreateFloppyImage(int slot, const std::string& path, bool hi
 }
 
 int32_t CQlMachine::MountMdvImage(int slot, const std::string& path) {
-  return ::tarvel::MountMdvImage(drivers_, slot, path);
+  return ::tarvel::MountMicrodriveImage(drivers_, slot, path);
 }
 
 int32_t CQlMachine::CreateMdvImage(int slot, const std::string& path, const std::string& name, int sectors) {
   return ::tarvel::CreateMdvImage(drivers_, slot, path, name, sectors);
+}
+
+int32_t CQlMachine::CreateRawTape(int slot, const std::string& path, double seconds) {
+  return ::tarvel::CreateRawTape(drivers_, slot, path, seconds);
 }
 
 int32_t CQlMachine::MountHostFloppy(int slot, int hostDrive) {

@@ -153,6 +153,7 @@ class CQlMachine : public IQlFrontEnd,
   int32_t CreateFloppyImage(int slot, const std::string& path, bool highDensity, const std::string& diskName) override;
   int32_t MountMdvImage(int slot, const std::string& path) override;
   int32_t CreateMdvImage(int slot, const std::string& path, const std::string& name, int sectors) override;
+  int32_t CreateRawTape(int slot, const std::string& path, double seconds) override;
   int32_t MountHostFloppy(int slot, int hostDrive) override;
   void BindHostFloppy(int slot, int hostDrive) override;
   int NativeFloppy(int slot) const override { return drivers_.NativeFloppy(slot); }

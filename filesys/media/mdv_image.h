@@ -23,8 +23,6 @@
 //    area (re-reads of a bad sector, listed by an "MBAD" trailer) that belong to no sector.
 // The third format, raw tape recordings (MDVRAW), is in filesys/media/mdv_raw_tape.h.
 //
-// CALLER-PENDING: the ROM driver's sector routines (the native drive, CMdvDrive, uses the rest).
-//
 // The model keeps every byte of the image: the records' fields in MdvRecord, everything else
 // (MDI header and trailer, preamble and filler bytes) in a copy of the file, so that writing a
 // cartridge back gives the bytes it was read from, with only the changed fields replaced.

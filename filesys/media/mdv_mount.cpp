@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "filesys/media/mdv_drive.h"
 #include "filesys/media/mdv_image.h"
+#include "filesys/media/raw_tape_drive.h"
 #include "filesys/native_drivers.h"
 #include "support/errors.h"
 #include "support/log.h"
@@ -43,6 +44,10 @@ int32_t WriteWhole(int fd, const std::vector<uint8_t>& bytes) {
 }
 
 }  // namespace
+
+int32_t MountMicrodriveImage(CNativeDrivers& drivers, int slot, const std::string& path) {
+  return IsRawTapeImage(path) ? MountRawTape(drivers, slot, path) : MountMdvImage(drivers, slot, path);
+}
 
 bool IsMdvImageName(const std::string& path) {
   return EndsWith(path, ".mdv") || EndsWith(path, ".mdi") || EndsWith(path, ".mdvraw");

@@ -15,6 +15,8 @@ class CNativeDrivers;
 // unchanged then). A read-only file or a cartridge with a damaged map is mounted
 // write-protected.
 int32_t MountMdvImage(CNativeDrivers& drivers, int slot, const std::string& path);
+// Any microdrive image file: a raw tape (MDVRAW) for the ROM's own driver, else a cartridge.
+int32_t MountMicrodriveImage(CNativeDrivers& drivers, int slot, const std::string& path);
 
 // A new cartridge image at `path`, formatted under `name` (at most 10 characters) with
 // `sectors` sectors (200-254), and mounted in slot 0-7. An MDI dump when the name ends in

@@ -32,6 +32,7 @@
 #include "app/key_mapping.h"
 #include "app/main_window.h"
 #include "app/mdv_image_dialog.h"
+#include "app/mdv_raw_dialog.h"
 #include "app/mdv_view.h"
 #include "app/qt_message_host.h"
 #include "app/tarvel_view.h"
@@ -768,6 +769,40 @@ TEST_F(MainWindowTest, MicrodriveImagesAreCreatedAndMountedFromTheSlotMenu) {
   EXPECT_EQ(openStart.toStdString(), QDir(images.path()).absolutePath().toStdString());
   EXPECT_EQ(Frame().SlotPane()->SlotLabel(2).toStdString(), "MDV1.MDV");
   EXPECT_EQ(Frame().Ql().DescribeSlot(3), "MDV:" + copy);
+  EXPECT_TRUE(Frame().Messages().Recorded().empty());
+}
+
+// "MDVRAW Blank Tape..." makes a blank raw tape of the duration asked (7 seconds proposed) and
+// puts it in the slot for the ROM's own driver; "MDV Image..." mounts such a tape as well.
+TEST_F(MainWindowTest, BlankRawTapesAreCreatedFromTheSlotMenu) {
+  QTemporaryDir images;
+  ASSERT_TRUE(images.isValid());
+  const QString created = images.path() + "/blank.mdvraw";
+  AnswerWhenShown<QFileDialog>(&Frame(), [&](QFileDialog* dialog) {
+    dialog->selectFile(created);
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  QString proposed;
+  AnswerWhenShown<CMdvRawOptions>(&Frame(), [&](CMdvRawOptions* dialog) {
+    proposed = dialog->SecondsEdit()->text();
+    dialog->SecondsEdit()->setText("4");
+    dialog->accept();
+  });
+  emit Frame().SlotPane()->slotCommandChosen(static_cast<int>(CommandId::SlotCreateMdvRaw), 3);
+  ASSERT_TRUE(PumpUntil([&] { return Frame().Machine().Drivers().Drive(3) != nullptr; }, 10000));
+  EXPECT_EQ(proposed.toStdString(), "7");
+  EXPECT_EQ(std::filesystem::file_size(created.toStdString()), 112568u);  // 4 s of tape and its bitmap
+  EXPECT_TRUE(Frame().Machine().Drivers().Drive(3)->ServedByRomDriver());
+  EXPECT_EQ(Frame().Ql().DescribeSlot(4), "MDV:" + created.toStdString());
+
+  Frame().Ql().UnmountSlot(3);
+  AnswerWhenShown<QFileDialog>(&Frame(), [&](QFileDialog* dialog) {
+    dialog->selectFile(created);
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  emit Frame().SlotPane()->slotCommandChosen(static_cast<int>(CommandId::SlotMdvImage), 5);
+  ASSERT_TRUE(PumpUntil([&] { return Frame().Machine().Drivers().Drive(5) != nullptr; }, 10000));
+  EXPECT_TRUE(Frame().Machine().Drivers().Drive(5)->ServedByRomDriver());
   EXPECT_TRUE(Frame().Messages().Recorded().empty());
 }
 

@@ -118,6 +118,7 @@ TEST(MenuRules, TableOfStatesStoppedAndRunning) {
       {"create floppy image", CommandId::SlotCreateFloppyImage, Running(), true, false},
       {"mdv image", CommandId::SlotMdvImage, Stopped(), true, false},
       {"create mdv image", CommandId::SlotCreateMdvImage, Running(), true, false},
+      {"create raw tape", CommandId::SlotCreateMdvRaw, Running(), true, false},
   };
   for (const RuleCase& c : cases) {
     SCOPED_TRACE(c.name);
