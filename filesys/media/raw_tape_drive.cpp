@@ -196,9 +196,14 @@ CRawTapeDrive::~CRawTapeDrive() {
 int32_t CRawTapeDrive::Open(const std::string& path, int slot, std::unique_ptr<CRawTapeDrive>& drive) {
   drive.reset();
   std::unique_ptr<CRawTapeDrive> opened(new CRawTapeDrive(path, slot));
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  // A file without write permission is a write-protected tape, whoever runs us (the superuser
+  // could open it for writing all the same).
+  struct stat permissions {};
+  const bool protectedFile = ::stat(path.c_str(), &permissions) == 0 &&
+                             (permissions.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  int fd = protectedFile ? -1 : ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   bool readOnly = false;
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+  if (protectedFile || (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     readOnly = true;
   }

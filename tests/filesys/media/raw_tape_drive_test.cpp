@@ -296,7 +296,6 @@ TEST_F(RawTapeDriveTest, RecordingReachesTheFileAndTheMediumNameIsTheTapes) {
 }
 
 TEST_F(RawTapeDriveTest, ReadOnlyFileIsAWriteLockedTape) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
   ::chmod(path_.c_str(), 0444);
   ASSERT_EQ(MountRawTape(drivers_, 0, path_), 0);
   EXPECT_EQ(drivers_.Drive(0)->WriteLock, kHostWriteProtect);
