@@ -111,6 +111,16 @@ class DriveRomTest : public ::testing::Test {
     return all;
   }
 
+  // A writable copy of `material` in the test's folder, put in `slot` (1-8) with the slot-line
+  // prefix ("MDV:", "IMG:") when the QL starts.
+  fs::path CopyIntoSlot(int slot, const fs::path& material, const std::string& prefix) {
+    const fs::path copy = root_ / material.filename();
+    fs::copy_file(material, copy);
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
+    prepare_ = [=](CQlMachine& ql) { EXPECT_TRUE(ql.Drivers().ApplySlotLine(slot, prefix + copy.string())); };
+    return copy;
+  }
+
   // Runs before the QL starts, with slot 1 mounted: other slots, other settings.
   std::function<void(CQlMachine&)> prepare_;
   // Runs after every frame.

@@ -67,10 +67,7 @@ TEST_P(MicrodriveRomTest, BootWorksAMicrodriveImageInSlotTwo) {
   const fs::path material = test::SharedPath("media/mdv1.mdv");
   TARVEL_REQUIRE_MATERIAL(js);
   TARVEL_REQUIRE_MATERIAL(material);
-  const fs::path cartridge = root_ / "cartridge.mdv";
-  fs::copy_file(material, cartridge);
-  fs::permissions(cartridge, fs::perms::owner_read | fs::perms::owner_write);
-  prepare_ = [&](CQlMachine& ql) { EXPECT_TRUE(ql.Drivers().ApplySlotLine(2, "MDV:" + cartridge.string())); };
+  const fs::path cartridge = CopyIntoSlot(2, material, "MDV:");
   std::vector<std::string> lines = {
       "100 OPEN_IN #3,mdv2_FT_bas",
       "110 OPEN_NEW #4,mdv1_ft_copy",
@@ -131,10 +128,7 @@ TEST_F(DriveRomTest, AProgramOnTheCartridgeLoadsAndRuns) {
   const fs::path material = test::SharedPath("media/mdv1.mdv");
   TARVEL_REQUIRE_MATERIAL(js);
   TARVEL_REQUIRE_MATERIAL(material);
-  const fs::path cartridge = root_ / "cartridge.mdv";
-  fs::copy_file(material, cartridge);
-  fs::permissions(cartridge, fs::perms::owner_read | fs::perms::owner_write);
-  prepare_ = [&](CQlMachine& ql) { EXPECT_TRUE(ql.Drivers().ApplySlotLine(2, "MDV:" + cartridge.string())); };
+  const fs::path cartridge = CopyIntoSlot(2, material, "MDV:");
   std::string script = "LOAD mdv2_FT_bas{ENTER}{WAIT 1000}110 d=1{ENTER}"
                        "210 OPEN_NEW #3,mdv1_out:PRINT #3,\"ran \";d:CLOSE #3{ENTER}";
   for (const std::string& line : kEndRun) script += line + "{ENTER}";

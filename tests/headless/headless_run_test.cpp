@@ -38,6 +38,13 @@ std::string Quote(const std::string& word) {
   return quoted + "'";
 }
 
+// SuperBASIC lines that end the run through the emulator service: MOVEQ #-26,D0; MOVEQ #3,D1;
+// TRAP #1; MOVEQ #0,D0; RTS, poked into RESPR space and CALLed.
+constexpr const char* kEndRunLines =
+    "9000 a=RESPR(16)\n"
+    "9010 POKE_W a,28902:POKE_W a+2,29187:POKE_W a+4,20033:POKE_W a+6,28672:POKE_W a+8,20085\n"
+    "9020 CALL a\n";
+
 struct Result {
   int status = -1;
   std::string out;
@@ -297,12 +304,8 @@ TEST_F(HeadlessRunTest, SlotOneBootsAndWorksItsFolder) {
   const std::filesystem::path js = tarvel::test::SharedPath("roms/js.rom");
   TARVEL_REQUIRE_MATERIAL(js);
   std::filesystem::create_directory(folder_ / "ql");
-  // MOVEQ #-26,D0; MOVEQ #3,D1; TRAP #1; MOVEQ #0,D0; RTS, poked into RESPR space and CALLed.
   std::ofstream(folder_ / "ql" / "BOOT", std::ios::binary)
-      << "100 OPEN_NEW #3,flp1_answer:PRINT #3,6*7:CLOSE #3\n"
-         "110 a=RESPR(16)\n"
-         "120 POKE_W a,28902:POKE_W a+2,29187:POKE_W a+4,20033:POKE_W a+6,28672:POKE_W a+8,20085\n"
-         "130 CALL a\n";
+      << std::string("100 OPEN_NEW #3,flp1_answer:PRINT #3,6*7:CLOSE #3\n") + kEndRunLines;
   Result result = Run({"--rom", js.string(), "--set", "FirstKey=F1", "--slot", "1=ql", "--seconds", "30",
                        "--stats"});
   EXPECT_EQ(result.status, 0) << result.err;
@@ -449,10 +452,7 @@ TEST_F(HeadlessRunTest, FloppyImagesFromTheCommandLineAndFromAConfiguration) {
   const std::filesystem::path image = folder_ / "disk.img";
   std::ofstream(image, std::ios::binary).close();
   std::filesystem::resize_file(image, 737280);
-  const std::string endRun =
-      "9000 a=RESPR(16)\n"
-      "9010 POKE_W a,28902:POKE_W a+2,29187:POKE_W a+4,20033:POKE_W a+6,28672:POKE_W a+8,20085\n"
-      "9020 CALL a\n";
+  const std::string endRun = kEndRunLines;
   std::ofstream(folder_ / "ql" / "BOOT", std::ios::binary)
       << "100 FORMAT flp2_HEADLESS\n"
          "110 OPEN_NEW #3,flp2_note:PRINT #3,\"via --slot\":CLOSE #3\n" + endRun;
