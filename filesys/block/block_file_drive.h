@@ -141,7 +141,6 @@ class CBlockFileDrive : public CDrive {
     (void)context, (void)channel, (void)operation;
     return QdosBadParameter;
   }
-  int DriveNumber() const { return Slot + 1; }
 
   // ---- Entries and directories.
   // 0 and the entry, QdosNotFound (with the directory to create it in), or an error.

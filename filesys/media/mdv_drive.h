@@ -91,7 +91,6 @@ class CMdvDrive final : public CBlockFileDrive {
   // from sector 0 to the last usable sector.
   void SetServedByRomDriver(bool on) { romDriver_ = on; }
   bool ServedByRomDriver() override { return romDriver_; }
-  int TapeSector() const { return tapeSector_; }
   // MD.SECTR: the next sector's 14-byte header (flag, sector number, name, random number) in
   // `header`; false when no sector of the cartridge passes the head.
   bool RomSectorHeader(std::array<uint8_t, kMdvSectorHeaderBytes>& header);

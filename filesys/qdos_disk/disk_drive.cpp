@@ -151,7 +151,6 @@ int32_t CDiskDrive::ReadMedium() {
     return result;
   };
   if (!ql5a && !ql5b) return refuse(ResultNotQdosDisk);
-  isQl5a_ = ql5a;
   sectorsPerTrack_ = LoadBig16(zero + hdr::kSectorsPerTrack);
   sectorsPerCylinder_ = LoadBig16(zero + hdr::kSectorsPerCylinder);
   cylinders_ = LoadBig16(zero + hdr::kCylinders);
@@ -490,7 +489,6 @@ int32_t CDiskDrive::FormatDisk(const MediumEntry& medium, uint32_t& goodSectors,
   }
   bool doubleDensity = true;
   if (int32_t result = device_->FormatMedium(doubleDensity)) return result;
-  isQl5a_ = doubleDensity;
   sectorsPerTrack_ = doubleDensity ? 9 : 18;
   sectorsPerCylinder_ = 2 * sectorsPerTrack_;
   physicalSectorsPerCylinder_ = sectorsPerCylinder_;

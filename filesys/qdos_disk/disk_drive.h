@@ -85,7 +85,6 @@ class CDiskDrive : public CBlockFileDrive, private CSectorPool::IOwner {
   int32_t NotReadyResult() override { return unformatted_ ? QdosBadMedium : ResultNoCache; }
   // Keeps a disk that ReadMedium found not to be a QDOS disk, for FORMAT.
   void KeepUnformatted() { unformatted_ = true; }
-  bool Unformatted() const { return unformatted_; }
   int32_t GetMediumInfo(MediumInfo& info) override;
   uint32_t GetDirectoryLength() override;
   void SetDirectoryLength(uint32_t length) override;
@@ -98,7 +97,6 @@ class CDiskDrive : public CBlockFileDrive, private CSectorPool::IOwner {
   // ---- State.
   IPhysicalDisk& Device() { return *device_; }
   int HostFloppy() const { return hostFloppy_; }
-  bool IsQl5a() const { return isQl5a_; }
   bool Unsaved() const { return unsaved_; }
   // The name in sector 0, trailing spaces removed.
   std::string MediumName();
@@ -142,7 +140,6 @@ class CDiskDrive : public CBlockFileDrive, private CSectorPool::IOwner {
   uint32_t skew_ = 5;
   uint32_t sectorsPerBlock_ = 3;
   std::array<uint8_t, disk_header::kSectorTableLength> table_{};
-  bool isQl5a_ = true;
   bool unsaved_ = false;
   bool unformatted_ = false;
   uint64_t lastModified_ = 0;

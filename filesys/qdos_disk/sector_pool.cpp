@@ -145,9 +145,4 @@ void CSectorPool::Release(IOwner& owner) {
   }
 }
 
-int CSectorPool::BuffersOf(const IOwner& owner) const {
-  return static_cast<int>(
-      std::count_if(buffers_.begin(), buffers_.end(), [&](const Buffer& buffer) { return buffer.owner == &owner; }));
-}
-
 }  // namespace tarvel

@@ -50,8 +50,6 @@ class CSectorPool {
   // Gives every buffer of the owner back, the map included. Changed buffers are lost: write
   // them first.
   void Release(IOwner& owner);
-  // How many buffers the owner holds (tests).
-  int BuffersOf(const IOwner& owner) const;
 
  private:
   struct Buffer {
