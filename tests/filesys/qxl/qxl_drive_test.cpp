@@ -272,6 +272,23 @@ TEST_F(QxlDriveTest, FilesAndSubdirectoriesSurviveARemountAndDecodeIndependently
   EXPECT_EQ(error, QdosNotFound);
 }
 
+// A full file refuses more data; its map stays sound and the file that filled it stays readable.
+TEST_F(QxlDriveTest, AFullFileRefusesMoreAndStaysSound) {
+  CreateNew(1);
+  const std::string big = Pattern(1100000, 6);
+  EXPECT_NE(WriteFile("big", big), 0);
+  EXPECT_EQ(Drive().FreeSectors(), 0u);
+  EXPECT_NE(WriteFile("more", "x"), 0);
+  ASSERT_EQ(Mount(), 0);
+  EXPECT_FALSE(Drive().Damaged());
+  const std::string back = ReadFile("big");
+  EXPECT_EQ(back, big.substr(0, back.size()));
+  EXPECT_GT(back.size(), 1000000u);
+  context.SetChannelName(kTestChannel, "big");
+  ASSERT_EQ(Drive().DeleteFile(context, kTestChannel), 0);
+  EXPECT_EQ(Drive().FreeSectors(), 2038u);
+}
+
 // A damaged map mounts write-protected and a broken chain reads as an error; nothing loops.
 TEST_F(QxlDriveTest, DamagedMapsGiveErrorsNeverHangs) {
   struct Case {
