@@ -14,6 +14,7 @@
 #include "filesys/media/mdv_mount.h"
 #include "filesys/qdos_disk/disk_drive.h"
 #include "filesys/qdos_disk/floppy_mount.h"
+#include "filesys/qxl/qxl_drive.h"
 #include "filesys/slot_pane_link.h"
 #include "machine/machine_flags.h"
 #include "support/ascii.h"
@@ -284,7 +285,7 @@ const CNativeDrivers::SlotMedium CNativeDrivers::kSlotMedia[] = {
     {"EMPTY", true, "empty slot", &CNativeDrivers::MountNothing},
     {"DISK_A", true, "host floppy drive", &CNativeDrivers::BindFloppyLine},
     {"DISK_B", true, "host floppy drive", &CNativeDrivers::BindFloppyLine},
-    {"QXL:", false, "QXL.WIN file", &CNativeDrivers::MountNotBuiltYet},
+    {"QXL:", false, "QXL.WIN file", &CNativeDrivers::MountFileLine, &MountQxlFile},
     {"PAK:", false, "ZIP/QLPAK archive", &CNativeDrivers::MountNotBuiltYet},
     {"MDV:", false, "microdrive image", &CNativeDrivers::MountFileLine, &MountMicrodriveImage},
     {"IMG:", false, "floppy image", &CNativeDrivers::MountFileLine, &MountFloppyImageFile},
@@ -321,9 +322,10 @@ bool CNativeDrivers::MountFolderLine(int index, const SlotMedium& medium, const 
     static constexpr std::string_view kFloppyImages[] = {".IMG", ".IMA", ".IMZ", ".RAW", ".VFD", ".ZIP", ".DSK"};
     const bool floppy =
         std::find(std::begin(kFloppyImages), std::end(kFloppyImages), extension) != std::end(kFloppyImages);
-    if (floppy || IsMdvImageName(value)) {
+    const bool qxl = extension == ".WIN";
+    if (floppy || qxl || IsMdvImageName(value)) {
       for (const SlotMedium& candidate : kSlotMedia) {
-        if (std::string_view(candidate.prefix) == (floppy ? "IMG:" : "MDV:")) {
+        if (std::string_view(candidate.prefix) == (floppy ? "IMG:" : qxl ? "QXL:" : "MDV:")) {
           return MountMediumFile(index, candidate, value, "");
         }
       }

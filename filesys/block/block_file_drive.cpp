@@ -67,7 +67,7 @@ int32_t CBlockFileDrive::ReadEntry(const EntryPlace& place, DirectoryEntry& e) {
 
 int32_t CBlockFileDrive::WriteEntry(const EntryPlace& place, const DirectoryEntry& e) {
   if (WriteLock) return WriteLock;
-  if (!place.IsRoot()) entriesChanged_.insert(EntryFileNumber(e, place));
+  if (!place.IsRoot()) entriesChanged_.insert(FileOfEntry(e, place));
   return WriteBytes(place.directory, place.index * kEntryBytes, e.data(), kEntryBytes);
 }
 
@@ -144,17 +144,17 @@ int32_t CBlockFileDrive::FindEntry(IDriveContext& context, std::string_view name
       const bool directoryItself =
           isDirectory && name.size() == entryName.size() + 1 && StartsWithName(name, entryName) && name.back() == '_';
       if (sameName || directoryItself) {
-        found.file = EntryFileNumber(e, place);
+        found.file = FileOfEntry(e, place);
         found.isDirectory = IsDirectoryEntry(e);
         found.place = place;
         found.parentPlace = directoryPlace;
-        if (found.file >= kFirstReservedFileNumber) return QdosNotFound;
+        if (!IsUsableFileNumber(found.file)) return QdosNotFound;
         return 0;
       }
       if (isDirectory && entryName.size() + 1 > prefixLength && name.size() > entryName.size() + 1 &&
           StartsWithName(name, entryName) && name[entryName.size()] == '_') {
-        const uint16_t inner = EntryFileNumber(e, place);
-        if (inner == 0 || inner >= kFirstReservedFileNumber) continue;
+        const uint16_t inner = FileOfEntry(e, place);
+        if (inner == 0 || !IsUsableFileNumber(inner)) continue;
         directory = inner;
         directoryPlace = place;
         prefixLength = entryName.size() + 1;
@@ -194,19 +194,24 @@ int32_t CBlockFileDrive::CreateEntry(IDriveContext& context, std::string_view na
   const uint16_t directory = where.place.directory;
   const EntryPlace directoryPlace = where.parentPlace;
 
-  // The file's number: its root slot.
+  // The file's number: its root slot, or one the medium gives it with its first block.
+  const bool rootSlots = NumbersAreRootSlots();
   uint32_t rootIndex = 0;
-  if (int32_t result = FindFreeRootSlot(rootIndex)) return result;
-  const uint16_t file = static_cast<uint16_t>(rootIndex);
+  uint16_t file = 0;
+  if (rootSlots) {
+    if (int32_t result = FindFreeRootSlot(rootIndex)) return result;
+    file = static_cast<uint16_t>(rootIndex);
+    // Its first block at once: a full medium fails here, before anything was written.
+    uint8_t* sector = nullptr;
+    if (int32_t result = AllocateFileSector(file, 0, sector)) return result;
+  } else if (int32_t result = NewFileNumber(file)) {
+    return result;
+  }
 
-  // Its first block at once: a full medium fails here, before anything was written.
-  uint8_t* sector = nullptr;
-  if (int32_t result = AllocateFileSector(file, 0, sector)) return result;
-
-  // The entry: in the root, the slot itself; in a subdirectory, the first free entry there
+  // The entry: in the root, the slot itself; otherwise the first free entry of the directory
   // (or a new one at its end), with the root slot kept for the number.
   uint32_t index = rootIndex;
-  if (directory != kRootDirectory) {
+  if (directory != kRootDirectory || !rootSlots) {
     const uint32_t entries = DirectoryLength(directory, directoryPlace) / kEntryBytes;
     index = std::max<uint32_t>(entries, 1);
     for (uint32_t i = 1; i < entries; ++i) {
@@ -217,12 +222,16 @@ int32_t CBlockFileDrive::CreateEntry(IDriveContext& context, std::string_view na
         break;
       }
     }
+  }
+  if (directory != kRootDirectory && rootSlots) {
     DirectoryEntry keep{};
-    StoreBig16(keep.data() + entry::kFileNumber, static_cast<uint16_t>(file + 1));
+    StoreBig16(keep.data() + entry::kFileNumber, StoredFileNumber(file));
     if (int32_t result = WriteEntry({kRootDirectory, rootIndex}, keep)) return result;
   }
-  const uint32_t rootEntries = GetDirectoryLength() / kEntryBytes;
-  if (rootIndex >= rootEntries) SetDirectoryLength((rootIndex + 1) * kEntryBytes);
+  if (rootSlots) {
+    const uint32_t rootEntries = GetDirectoryLength() / kEntryBytes;
+    if (rootIndex >= rootEntries) SetDirectoryLength((rootIndex + 1) * kEntryBytes);
+  }
 
   DirectoryEntry e{};
   StoreBig32(e.data() + entry::kLength, kEntryBytes);
@@ -230,13 +239,12 @@ int32_t CBlockFileDrive::CreateEntry(IDriveContext& context, std::string_view na
   StoreBig16(e.data() + entry::kNameLength, static_cast<uint16_t>(nameLength));
   std::memcpy(e.data() + entry::kName, name.data(), nameLength);
   StoreBig32(e.data() + entry::kUpdateDate, context.QlTime());
-  if (levelTwo) {
-    StoreBig16(e.data() + entry::kVersion, 1);
-    StoreBig16(e.data() + entry::kFileNumber, static_cast<uint16_t>(file + 1));
-  }
+  if (levelTwo) StoreBig16(e.data() + entry::kVersion, 1);
+  // Where numbers are not root slots the entry is the only record of its file's number.
+  if (levelTwo || !rootSlots) StoreBig16(e.data() + entry::kFileNumber, StoredFileNumber(file));
   const EntryPlace place{directory, index};
   if (int32_t result = WriteEntry(place, e)) return result;
-  if (directory != kRootDirectory) {
+  if (directory != kRootDirectory || !rootSlots) {
     const uint32_t entries = DirectoryLength(directory, directoryPlace) / kEntryBytes;
     if (index >= entries) {
       if (int32_t result = SetDirectoryLengthOf(directory, directoryPlace, (index + 1) * kEntryBytes)) return result;
@@ -397,7 +405,7 @@ int32_t CBlockFileDrive::DeleteFile(IDriveContext& context, uint32_t channel) {
   const DirectoryEntry cleared{};
   if (int32_t written = WriteEntry(found.place, cleared)) return written;
   // A file of a subdirectory kept its number's root slot: that goes too.
-  if (found.place.directory != kRootDirectory) {
+  if (found.place.directory != kRootDirectory && NumbersAreRootSlots()) {
     DirectoryEntry kept{};
     if (ReadEntry({kRootDirectory, found.file}, kept) == 0 && LoadBig32(kept.data() + entry::kLength) == 0) {
       WriteEntry({kRootDirectory, found.file}, cleared);
@@ -415,7 +423,7 @@ int32_t CBlockFileDrive::MakeDirectory(IDriveContext& context, CBlockFile& file,
   if (int32_t result = ReadEntry(file.Place, own)) return result;
   own[entry::kType] = entry::kDirectoryType;
   StoreBig32(own.data() + entry::kLength, kEntryBytes);
-  StoreBig16(own.data() + entry::kFileNumber, static_cast<uint16_t>(file.FileNumber + 1));
+  StoreBig16(own.data() + entry::kFileNumber, StoredFileNumber(file.FileNumber));
   if (int32_t result = WriteEntry(file.Place, own)) return result;
   if (int32_t result = SetFileSectors(file.FileNumber, 1)) return result;
   context.SetChannelLong(channel, channel::kPosition, kEntryBytes);
@@ -433,15 +441,17 @@ int32_t CBlockFileDrive::MakeDirectory(IDriveContext& context, CBlockFile& file,
     const EntryPlace place{parent, i};
     if (int32_t result = ReadEntry(place, e)) return result;
     if (LoadBig16(e.data() + entry::kNameLength) == 0 || !StartsWithName(EntryName(e), prefix)) continue;
-    const uint16_t number = EntryFileNumber(e, place);
+    const uint16_t number = FileOfEntry(e, place);
     if (number == 0xFFFF || IsFileOpen(context, number)) continue;
-    StoreBig16(e.data() + entry::kFileNumber, static_cast<uint16_t>(number + 1));
+    StoreBig16(e.data() + entry::kFileNumber, StoredFileNumber(number));
     if (int32_t result = WriteBytes(file.FileNumber, length, e.data(), kEntryBytes)) return result;
     length += kEntryBytes;
     if (int32_t result = SetFileLength(file.Place, length - kEntryBytes)) return result;
     // The old place: cleared, or in the root kept for the file's number.
     DirectoryEntry left{};
-    if (parent == kRootDirectory) StoreBig16(left.data() + entry::kFileNumber, static_cast<uint16_t>(number + 1));
+    if (parent == kRootDirectory && NumbersAreRootSlots()) {
+      StoreBig16(left.data() + entry::kFileNumber, StoredFileNumber(number));
+    }
     if (int32_t result = WriteEntry(place, left)) return result;
   }
   context.SetChannelLong(channel, channel::kEnd, length);

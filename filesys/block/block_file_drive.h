@@ -159,6 +159,25 @@ class CBlockFileDrive : public CDrive {
   int32_t MakeDirectory(IDriveContext& context, CBlockFile& file, uint32_t channel);
   // The number of the file an entry at `index` of the root describes.
   static uint16_t EntryFileNumber(const DirectoryEntry& entry, const EntryPlace& place);
+
+  // ---- How the medium numbers its files. By default a file's number is its root slot, the
+  // word at $3A holds number + 1 and a file of a subdirectory keeps its root slot reserved.
+  // A medium that numbers files otherwise (by their first cluster) overrides these together.
+  // The file an entry names (0xFFFF: none).
+  virtual uint16_t FileOfEntry(const DirectoryEntry& entry, const EntryPlace& place) {
+    return EntryFileNumber(entry, place);
+  }
+  // The word stored at $3A for the file.
+  virtual uint16_t StoredFileNumber(uint16_t file) { return static_cast<uint16_t>(file + 1); }
+  // Can the number name a file (rather than a marker of the map)?
+  virtual bool IsUsableFileNumber(uint16_t file) { return file < kFirstReservedFileNumber; }
+  // Are file numbers root slots (kept reserved for files of subdirectories)?
+  virtual bool NumbersAreRootSlots() const { return true; }
+  // A number for a new file when numbers are not root slots: the file gets its first block.
+  virtual int32_t NewFileNumber(uint16_t& file) {
+    (void)file;
+    return ResultNoFreeSector;
+  }
   static bool IsEntryEmpty(const DirectoryEntry& entry);
 
   // ---- A file's bytes (byte 0 is the first byte of its header copy).

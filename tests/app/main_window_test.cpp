@@ -306,7 +306,7 @@ TEST_F(MainWindowTest, SlotLinesThatCannotMountEmptyTheSlotAndAreSavedAsRead) {
   ASSERT_NE(Frame().Machine().Drivers().Drive(1), nullptr);
   ASSERT_NE(Frame().Machine().Drivers().Drive(2), nullptr);
   ASSERT_TRUE(Frame().OpenDocument(second));
-  EXPECT_EQ(Frame().Machine().Drivers().Drive(1), nullptr) << "an image not built yet empties the slot";
+  EXPECT_EQ(Frame().Machine().Drivers().Drive(1), nullptr) << "an image that cannot be mounted empties the slot";
   EXPECT_EQ(Frame().Machine().Drivers().Drive(2), nullptr) << "a folder that is missing empties the slot";
 
   const std::string saved = folder_.path().toStdString() + "/saved.tcf";
@@ -325,7 +325,9 @@ TEST_F(MainWindowTest, SlotLinesThatCannotMountEmptyTheSlotAndAreSavedAsRead) {
     return n;
   };
   EXPECT_EQ(count("a ZIP/QLPAK archive cannot be mounted by this build yet"), 1u) << log;
-  EXPECT_EQ(count("a QXL.WIN file cannot be mounted by this build yet"), 1u) << log;
+  // A QXL.WIN file that is missing is reported by its own mount.
+  EXPECT_EQ(count("Mount 1 QXL.WIN /disks/big.win"), 1u) << log;
+  EXPECT_EQ(count("QxlMount"), 1u) << log;
 }
 
 TEST_F(MainWindowTest, StatusTextsAndWindowKeys) {
