@@ -9,6 +9,7 @@
 #include "cpu/exceptions.h"
 #include "cpu/host_calls.h"
 #include "cpu/memory.h"
+#include "filesys/archive/zip_drive.h"
 #include "filesys/block/block_file_drive.h"
 #include "filesys/host/host_drive.h"
 #include "filesys/media/mdv_mount.h"
@@ -285,7 +286,7 @@ const CNativeDrivers::SlotMedium CNativeDrivers::kSlotMedia[] = {
     {"DISK_A", true, "host floppy drive", &CNativeDrivers::BindFloppyLine},
     {"DISK_B", true, "host floppy drive", &CNativeDrivers::BindFloppyLine},
     {"QXL:", false, "QXL.WIN file", &CNativeDrivers::MountNotBuiltYet},
-    {"PAK:", false, "ZIP/QLPAK archive", &CNativeDrivers::MountNotBuiltYet},
+    {"PAK:", false, "ZIP/QLPAK archive", &CNativeDrivers::MountFileLine, &MountArchive},
     {"MDV:", false, "microdrive image", &CNativeDrivers::MountFileLine, &MountMicrodriveImage},
     {"IMG:", false, "floppy image", &CNativeDrivers::MountFileLine, &MountFloppyImageFile},
     {"", false, "host folder", &CNativeDrivers::MountFolderLine},  // anything else
@@ -319,11 +320,13 @@ bool CNativeDrivers::MountFolderLine(int index, const SlotMedium& medium, const 
   if (std::filesystem::is_regular_file(value, error)) {
     const std::string extension = AsciiUpper(std::filesystem::path(value).extension().string());
     static constexpr std::string_view kFloppyImages[] = {".IMG", ".IMA", ".IMZ", ".RAW", ".VFD", ".ZIP", ".DSK"};
-    const bool floppy =
-        std::find(std::begin(kFloppyImages), std::end(kFloppyImages), extension) != std::end(kFloppyImages);
-    if (floppy || IsMdvImageName(value)) {
+    // A ".zip" holding a floppy-sized member is a compressed floppy image, any other an archive.
+    const bool archive = extension == ".QLPAK" || (extension == ".ZIP" && IsArchiveDriveZip(value));
+    const bool floppy = !archive && std::find(std::begin(kFloppyImages), std::end(kFloppyImages), extension) !=
+                                        std::end(kFloppyImages);
+    if (archive || floppy || IsMdvImageName(value)) {
       for (const SlotMedium& candidate : kSlotMedia) {
-        if (std::string_view(candidate.prefix) == (floppy ? "IMG:" : "MDV:")) {
+        if (std::string_view(candidate.prefix) == (archive ? "PAK:" : floppy ? "IMG:" : "MDV:")) {
           return MountMediumFile(index, candidate, value, "");
         }
       }
