@@ -161,11 +161,56 @@ int32_t CZipDrive::OpenArchive(const std::string& path) {
 std::string CZipDrive::GetDescription() { return "PAK:" + shared_->path; }
 
 ArchiveMember* CZipDrive::FindMember(std::string_view qdosName) {
-  const std::string_view name = qdosName.substr(0, std::min(qdosName.size(), kQdosNameMax));
+  const std::string name =
+      shared_->qdosRoot + std::string(qdosName.substr(0, std::min(qdosName.size(), kQdosNameMax)));
   for (bool dotsToo : {false, true}) {
     for (ArchiveMember& member : shared_->members) {
-      if (EqualsIgnoringCase(MapMemberName(member.name, dotsToo), name)) return &member;
+      if (!member.removed && EqualsIgnoringCase(MapMemberName(member.name, dotsToo), name)) return &member;
     }
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const std::vector<uint8_t>> CZipDrive::GetConfiguration() {
+  const std::string& path = shared_->path;
+  if (path.size() < 6 || AsciiUpper(std::string_view(path).substr(path.size() - 6)) != ".QLPAK") return nullptr;
+  for (ArchiveMember& member : shared_->members) {
+    if (member.removed || member.implied || member.name.find('/') != std::string::npos) continue;
+    if (member.name.size() < 4 || AsciiUpper(std::string_view(member.name).substr(member.name.size() - 4)) != ".TCF") {
+      continue;
+    }
+    if (Extract(member) != 0 || member.hasQdosHeader) return nullptr;
+    member.removed = true;
+    LogLine("TCF found in QLPAK");
+    return member.data;
+  }
+  return nullptr;
+}
+
+void CZipDrive::SetRoot(const std::string& directory) {
+  shared_->root = directory + "/";
+  for (ArchiveMember& member : shared_->members) {
+    if (member.name.size() < shared_->root.size() ||
+        !EqualsIgnoringCase(std::string_view(member.name).substr(0, shared_->root.size()), shared_->root)) {
+      member.removed = true;
+    }
+  }
+  // The stored spelling of the folder, for listing members beneath it.
+  for (const ArchiveMember& member : shared_->members) {
+    if (!member.removed) {
+      shared_->root = member.name.substr(0, shared_->root.size());
+      break;
+    }
+  }
+  shared_->qdosRoot = MapMemberName(shared_->root, false);
+}
+
+std::shared_ptr<const std::vector<uint8_t>> CZipDrive::ExtractMember(const std::string& name) {
+  for (ArchiveMember& member : shared_->members) {
+    if (member.removed || member.implied || !EqualsIgnoringCase(member.name, name)) continue;
+    if (Extract(member) != 0) return nullptr;
+    member.removed = true;
+    return member.data;
   }
   return nullptr;
 }
@@ -264,7 +309,7 @@ int32_t CZipDrive::Format(IDriveContext& context, MediumEntry& medium, uint32_t&
 int32_t CZipDrive::OpenDirectory(IDriveContext& context, uint32_t channel) {
   const bool levelTwo = context.Subdirs() || context.SmsqRunning();
   // Level 2: the directory named (its members only, one level); otherwise every member.
-  std::string folder;
+  std::string folder = shared_->root;
   if (levelTwo) {
     std::string name = context.ChannelName(channel);
     if (!name.empty() && name.back() == '_') name.pop_back();
@@ -272,7 +317,8 @@ int32_t CZipDrive::OpenDirectory(IDriveContext& context, uint32_t channel) {
       ArchiveMember* found = FindMember(name + "_");
       if (found != nullptr && found->name.ends_with('/')) {
         folder = found->name;
-        const std::string qdosFolder = MapMemberName(folder.substr(0, folder.size() - 1), true);
+        const std::string qdosFolder =
+            MapMemberName(folder.substr(shared_->root.size(), folder.size() - shared_->root.size() - 1), true);
         if (qdosFolder != name) context.SetChannelName(channel, qdosFolder);
       } else {
         // No such directory: the archive's top level, as a host folder gives its own.
@@ -283,6 +329,7 @@ int32_t CZipDrive::OpenDirectory(IDriveContext& context, uint32_t channel) {
 
   std::vector<uint8_t> listing;
   for (const ArchiveMember& member : shared_->members) {
+    if (member.removed || !member.name.starts_with(shared_->root)) continue;
     if (levelTwo) {
       if (!member.name.starts_with(folder) || member.name.size() == folder.size()) continue;
       const std::string_view rest = std::string_view(member.name).substr(folder.size());
@@ -291,7 +338,8 @@ int32_t CZipDrive::OpenDirectory(IDriveContext& context, uint32_t channel) {
     }
     std::array<uint8_t, kQdosHeaderLength> entry{};
     const bool directory = member.IsDirectory();
-    std::string_view stored = member.name;
+    std::string_view stored = std::string_view(member.name).substr(shared_->root.size());
+    if (stored.empty()) continue;  // the package folder itself
     if (stored.ends_with('/')) stored.remove_suffix(1);
     const std::string name = ArchiveMemberQdosName(stored);
     StoreBig32(entry.data(), static_cast<uint32_t>(std::min<uint64_t>(

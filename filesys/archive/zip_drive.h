@@ -60,6 +60,7 @@ struct ArchiveMember {
   bool extractable = true;  // false: compressed with a method or encryption we cannot read
   bool encrypted = false;
   bool implied = false;     // a folder named only inside other members' names
+  bool removed = false;     // taken out of the list: never matched nor listed again
   int useCount = 0;
   bool exclusive = false;   // opened by a channel that does not share it
   // The data once extracted: the member's bytes, with a header block in front when the header
@@ -77,6 +78,10 @@ struct ZipDriveShared {
   zip* archive = nullptr;
   std::string path;
   std::vector<ArchiveMember> members;
+  // The package folder the drive shows (SetRoot), as stored ("" or ending in '/') and as
+  // QDOS names see it ('/' read as '_').
+  std::string root;
+  std::string qdosRoot;
 };
 
 // The QDOS name of a member: '/' and '.' read as '_', at most 36 characters.
@@ -100,6 +105,20 @@ class CZipDrive : public CDrive {
   bool IsValid() override { return shared_->archive != nullptr; }
 
   const std::vector<ArchiveMember>& Members() const { return shared_->members; }
+
+  // CALLER-PENDING: the package steps of the configuration loader (a QLPAK's own settings,
+  // its PAKDIR folders and the ROM images it carries).
+  //
+  // A ".qlpak" file's settings: the first top-level member named "*.tcf" (any case), which
+  // leaves the member list unless it carries a QDOS header. None for a ".zip" file.
+  std::shared_ptr<const std::vector<uint8_t>> GetConfiguration();
+  // Shows only the members inside the folder `directory` of the archive (ignoring case);
+  // QDOS names are relative to it.
+  void SetRoot(const std::string& directory);
+  // The data of the member stored under `name` (ignoring case), which then leaves the member
+  // list; none when there is no such member or it cannot be extracted.
+  std::shared_ptr<const std::vector<uint8_t>> ExtractMember(const std::string& name);
+
   // The member a QDOS name stands for (see above), or none.
   ArchiveMember* FindMember(std::string_view qdosName);
   // Extracts the member's data into memory (once). 0, kErrArchiveEncrypted, kErrNotEnoughMemory

@@ -335,6 +335,66 @@ TEST_F(ZipDriveTest, AnOpenMemberOutlivesItsDrive) {
   EXPECT_EQ(GetBytes(kTestBuffer, 5), "Hello");
 }
 
+// ---- Packages ------------------------------------------------------------------------------
+
+// A QLPAK hands its settings file and ROM images to the configuration and shows one folder:
+// what was handed over is gone from the drive, and names are relative to the folder.
+TEST(ZipPackage, SettingsRomsAndTheFolderAPackageShows) {
+  TempFolder folder;
+  const std::string pak = (folder / "game.qlpak").string();
+  WriteArchive(pak, {{"Game.TCF", "Slot1=PAK:\n"},
+                     {"rom/ql.rom", "ROMDATA"},
+                     {"Game/boot", "10 PRINT 1\n"},
+                     {"Game/sub/x", "x"},
+                     {"other/y", "y"}});
+  FakeDriveContext context;
+  ASSERT_EQ(MountArchive(context, 0, pak), 0);
+  auto* drive = dynamic_cast<CZipDrive*>(context.Drive(0));
+  ASSERT_NE(drive, nullptr);
+  LogWatch log;
+  auto settings = drive->GetConfiguration();
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(std::string(settings->begin(), settings->end()), "Slot1=PAK:\n");
+  EXPECT_THAT(log.Text(), HasSubstr("TCF found in QLPAK"));
+  EXPECT_EQ(drive->FindMember("game_tcf"), nullptr) << "the settings are no QDOS file";
+  auto rom = drive->ExtractMember("ROM/QL.ROM");
+  ASSERT_NE(rom, nullptr);
+  EXPECT_EQ(std::string(rom->begin(), rom->end()), "ROMDATA");
+  EXPECT_EQ(drive->FindMember("rom_ql_rom"), nullptr);
+  EXPECT_EQ(drive->ExtractMember("rom/ql.rom"), nullptr) << "taken once";
+
+  drive->SetRoot("game");
+  EXPECT_NE(drive->FindMember("BOOT"), nullptr);
+  EXPECT_NE(drive->FindMember("sub_x"), nullptr);
+  EXPECT_EQ(drive->FindMember("game_boot"), nullptr);
+  EXPECT_EQ(drive->FindMember("other_y"), nullptr);
+  context.subdirs = false;
+  context.SetChannelName(kTestChannel, "");
+  ASSERT_EQ(drive->OpenDirectory(context, kTestChannel), 0);
+  auto* listing = dynamic_cast<CFileStream*>(context.Files().FindFile(
+      context.ChannelLong(kTestChannel, channel::kFileId), context.ChannelLong(kTestChannel, channel::kSerial)));
+  ASSERT_NE(listing, nullptr);
+  uint64_t length = 0;
+  ASSERT_EQ(listing->GetLength(length), 0);
+  std::string bytes(length, '\0');
+  uint32_t count = static_cast<uint32_t>(length);
+  listing->Position = 0;
+  ASSERT_EQ(listing->Read(count, reinterpret_cast<uint8_t*>(bytes.data())), 0);
+  EXPECT_THAT(ListingTypes(bytes), ElementsAre("boot:0:11", "sub_x:0:1", "sub:255:0"));
+}
+
+TEST(ZipPackage, APlainZipCarriesNoSettings) {
+  TempFolder folder;
+  const std::string zip = (folder / "game.zip").string();
+  WriteArchive(zip, {{"game.tcf", "Slot1=PAK:\n"}});
+  FakeDriveContext context;
+  ASSERT_EQ(MountArchive(context, 0, zip), 0);
+  auto* drive = dynamic_cast<CZipDrive*>(context.Drive(0));
+  ASSERT_NE(drive, nullptr);
+  EXPECT_EQ(drive->GetConfiguration(), nullptr);
+  EXPECT_NE(drive->FindMember("game_tcf"), nullptr);
+}
+
 // ---- Damaged archives and members --------------------------------------------------------
 
 class ZipDamageTest : public ::testing::Test {
