@@ -467,6 +467,27 @@ TEST_F(ZipDamageTest, AMemberBeyondTheMemoryLimitIsRefused) {
   EXPECT_THAT(log.Text(), HasSubstr("Member huge is too large to expand"));
 }
 
+// An encrypted member is listed but never expanded: the open says why.
+TEST_F(ZipDamageTest, AnEncryptedMemberIsRefusedWithItsOwnError) {
+  if (!zip_encryption_method_supported(ZIP_EM_AES_256, 1)) GTEST_SKIP() << "libzip cannot encrypt here";
+  const std::string path = (folder / "secret.zip").string();
+  static const char kSecret[] = "secret";
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(archive, nullptr);
+  zip_source_t* source = zip_source_buffer(archive, kSecret, sizeof kSecret - 1, 0);
+  const zip_int64_t index = zip_file_add(archive, "secret", source, 0);
+  ASSERT_GE(index, 0);
+  ASSERT_EQ(zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256, "password"), 0);
+  ASSERT_EQ(zip_close(archive), 0);
+  ASSERT_EQ(MountArchive(context, 0, path), 0);
+  context.SetChannelName(kTestChannel, "secret");
+  const int32_t result = context.Drive(0)->OpenFile(context, kTestChannel, true, false, true, false);
+  EXPECT_EQ(result, kErrArchiveEncrypted);
+  EXPECT_EQ(ErrorText(result), "Cannot expand encrypted compressed files");
+  EXPECT_EQ(MapHostResult(result), QdosBadMedium);
+}
+
 // ---- Slot values --------------------------------------------------------------------------
 
 class ZipSlotTest : public ::testing::Test {
