@@ -658,6 +658,8 @@ int32_t CNativeDrivers::OpenByMode(int slot, uint32_t channel) {
     for (uint32_t i = 0; i < 12; ++i) WriteByte(definition + kPdMedium + i, medium[kMediumNameOffset + i]);
     if (mode < 0) {
       result = drive->WriteLock ? drive->WriteLock : drive->DeleteFile(*this, channel);
+      // An archive says once per run why nothing can be deleted on it.
+      if (result == ResultReadOnly && drive->Kind == DriveKind::Archive) tarvel::ReportError(result);
     } else if (mode <= 3) {
       if (drive->WriteLock != 0 && mode >= 2) {
         result = drive->WriteLock;
@@ -841,7 +843,7 @@ void CNativeDrivers::DirFormat() {
     const int32_t result = slots_[slot].drive->Format(*this, slots_[slot].medium, good, total);
     if (result != 0) {
       if (result != kErrUserCancelled) tarvel::ReportError(result);
-      if (result != ResultFormatRefused) UnmountSlot(slot);
+      if (result != ResultFormatRefused && result != ResultReadOnly) UnmountSlot(slot);
       code = MapHostResult(result);
       if (code == 0) code = QdosFormatFailed;
     }

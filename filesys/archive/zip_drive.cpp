@@ -301,8 +301,8 @@ int32_t CZipDrive::DeleteFile(IDriveContext& context, uint32_t channel) {
 int32_t CZipDrive::Format(IDriveContext& context, MediumEntry& medium, uint32_t& goodSectors,
                           uint32_t& totalSectors) {
   (void)medium;
+  (void)context;
   goodSectors = totalSectors = 0;
-  context.ReportError(ResultReadOnly);
   return ResultReadOnly;
 }
 

@@ -290,7 +290,7 @@ TEST_F(ZipDriveTest, EveryWriteIsRefused) {
   MediumEntry medium{};
   uint32_t good = 1, total = 1;
   EXPECT_EQ(zip_->Format(context, medium, good, total), ResultReadOnly);
-  EXPECT_THAT(context.reported, ElementsAre(ResultReadOnly)) << "FORMAT says why";
+  EXPECT_EQ(ErrorText(ResultReadOnly), "ZIP and QLPAK files are read-only.");
 
   ASSERT_EQ(OpenMember("readme_txt", Mode::kOld), 0);
   struct Case {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -80,6 +81,32 @@ TEST_F(DriveRomTest, AnArchiveInSlotTwoReadsAndRefusesWrites) {
   const std::string sub = ReadText(drive_ / "sub");
   EXPECT_NE(sub.find("notes_hello_txt"), std::string::npos) << sub;
   EXPECT_EQ(ReadText(archive), packed) << "the archive is never written";
+}
+
+// DELETE and FORMAT on an archive stop the program with "read only"; the user is told why once
+// per run, and the archive stays in its slot.
+TEST_F(DriveRomTest, DeleteAndFormatOnAnArchiveAreRefusedAndTheArchiveStays) {
+  const fs::path js = test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/tk232.rom"));
+  const fs::path archive = root_ / "pack.zip";
+  MakeArchive(archive);
+  const std::string packed = ReadText(archive);
+  bool stillMounted = false;
+  prepare_ = [&](CQlMachine& ql) { ASSERT_TRUE(ql.ApplySlotLine(2, "PAK:" + archive.string())); };
+  onFrame_ = [&](CQlMachine& ql, int) {
+    stillMounted = dynamic_cast<CZipDrive*>(ql.Drivers().Drive(1)) != nullptr;
+  };
+  for (const char* command : {"DELETE flp2_prog_exe", "FORMAT flp2_OTHER"}) {
+    SCOPED_TRACE(command);
+    WriteBytes(drive_ / "BOOT", Program({std::string("100 ") + command, kEndRun[0], kEndRun[1], kEndRun[2]}));
+    EXPECT_FALSE(Boot(js, true, 3000, true)) << "the error stops the program";
+    EXPECT_TRUE(prompted_);
+    EXPECT_TRUE(stillMounted);
+  }
+  const auto boxes = messages_.Messages();
+  EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "ZIP and QLPAK files are read-only."), 1) << Messages();
+  EXPECT_EQ(ReadText(archive), packed);
 }
 
 }  // namespace
