@@ -9,6 +9,7 @@
 #include "cpu/exceptions.h"
 #include "cpu/host_calls.h"
 #include "cpu/memory.h"
+#include "filesys/archive/zip_drive.h"
 #include "filesys/block/block_file_drive.h"
 #include "filesys/host/host_drive.h"
 #include "filesys/media/mdv_mount.h"
@@ -263,8 +264,8 @@ bool CNativeDrivers::MountHostFolder(int slot, const std::string& path) {
 }
 
 // What a "SLOT" value names, by its prefix (or the whole value, for the exact rows). A new
-// medium adds one row; media this build cannot mount yet share the "not built yet" row, which
-// keeps the line so that a saved configuration still names them.
+// medium adds one row; a medium kept in a file names the function that mounts the file, and a
+// file that cannot be mounted keeps its line, so that a saved configuration still names it.
 struct CNativeDrivers::SlotMedium {
   const char* prefix;
   bool exact;       // the whole value, not a prefix
@@ -286,7 +287,7 @@ const CNativeDrivers::SlotMedium CNativeDrivers::kSlotMedia[] = {
     {"DISK_A", true, "host floppy drive", &CNativeDrivers::BindFloppyLine},
     {"DISK_B", true, "host floppy drive", &CNativeDrivers::BindFloppyLine},
     {"QXL:", false, "QXL.WIN file", &CNativeDrivers::MountFileLine, &MountQxlFile},
-    {"PAK:", false, "ZIP/QLPAK archive", &CNativeDrivers::MountNotBuiltYet},
+    {"PAK:", false, "ZIP/QLPAK archive", &CNativeDrivers::MountFileLine, &MountArchive},
     {"MDV:", false, "microdrive image", &CNativeDrivers::MountFileLine, &MountMicrodriveImage},
     {"IMG:", false, "floppy image", &CNativeDrivers::MountFileLine, &MountFloppyImageFile},
     {"", false, "host folder", &CNativeDrivers::MountFolderLine},  // anything else
@@ -320,12 +321,15 @@ bool CNativeDrivers::MountFolderLine(int index, const SlotMedium& medium, const 
   if (std::filesystem::is_regular_file(value, error)) {
     const std::string extension = AsciiUpper(std::filesystem::path(value).extension().string());
     static constexpr std::string_view kFloppyImages[] = {".IMG", ".IMA", ".IMZ", ".RAW", ".VFD", ".ZIP", ".DSK"};
-    const bool floppy =
-        std::find(std::begin(kFloppyImages), std::end(kFloppyImages), extension) != std::end(kFloppyImages);
+    // A ".zip" holding a floppy-sized member is a compressed floppy image, any other an archive.
+    const bool archive = extension == ".QLPAK" || (extension == ".ZIP" && IsArchiveDriveZip(value));
+    const bool floppy = !archive && std::find(std::begin(kFloppyImages), std::end(kFloppyImages), extension) !=
+                                        std::end(kFloppyImages);
     const bool qxl = extension == ".WIN";
-    if (floppy || qxl || IsMdvImageName(value)) {
+    if (archive || floppy || qxl || IsMdvImageName(value)) {
+      const std::string_view prefix = archive ? "PAK:" : floppy ? "IMG:" : qxl ? "QXL:" : "MDV:";
       for (const SlotMedium& candidate : kSlotMedia) {
-        if (std::string_view(candidate.prefix) == (floppy ? "IMG:" : qxl ? "QXL:" : "MDV:")) {
+        if (std::string_view(candidate.prefix) == prefix) {
           return MountMediumFile(index, candidate, value, "");
         }
       }
@@ -368,18 +372,6 @@ void CNativeDrivers::MountBoundFloppy(int slot) {
   MountHostFloppy(*this, slot, hostDrive, false, false, "", good, total);
 }
 
-bool CNativeDrivers::MountNotBuiltYet(int index, const SlotMedium& medium, const std::string& value) {
-  Slot& target = slots_[index];
-  target.pendingLine = value;
-  if (std::find(kindsLogged_.begin(), kindsLogged_.end(), std::string(medium.kind)) == kindsLogged_.end()) {
-    kindsLogged_.push_back(medium.kind);
-    LogLine("Slot %d: a %s cannot be mounted by this build yet; the slot stays empty and keeps its line",
-            index + 1, medium.kind);
-  }
-  NotifySlotsChanged();
-  return false;
-}
-
 bool CNativeDrivers::IsEmptySlotValue(const std::string& value) { return AsciiUpper(value) == "EMPTY"; }
 
 void CNativeDrivers::ApplyConfiguredSlots() {
@@ -392,7 +384,7 @@ std::string CNativeDrivers::DescribeSlot(int slot) {
   if (slot < 1 || slot > kDriveSlotCount) return "";
   const Slot& target = slots_[slot - 1];
   if (target.drive) return target.drive->GetDescription();
-  // A medium this build cannot mount yet: the line as it was read.
+  // A medium that could not be mounted: the line as it was read.
   if (!target.pendingLine.empty()) return target.pendingLine;
   if (target.nativeFloppy >= 0) return target.nativeFloppy == 0 ? "DISK_A" : "DISK_B";
   return "";
@@ -657,6 +649,8 @@ int32_t CNativeDrivers::OpenByMode(int slot, uint32_t channel) {
     for (uint32_t i = 0; i < 12; ++i) WriteByte(definition + kPdMedium + i, medium[kMediumNameOffset + i]);
     if (mode < 0) {
       result = drive->WriteLock ? drive->WriteLock : drive->DeleteFile(*this, channel);
+      // An archive says once per run why nothing can be deleted on it.
+      if (result == ResultReadOnly && drive->Kind == DriveKind::Archive) tarvel::ReportError(result);
     } else if (mode <= 3) {
       if (drive->WriteLock != 0 && mode >= 2) {
         result = drive->WriteLock;
@@ -840,7 +834,7 @@ void CNativeDrivers::DirFormat() {
     const int32_t result = slots_[slot].drive->Format(*this, slots_[slot].medium, good, total);
     if (result != 0) {
       if (result != kErrUserCancelled) tarvel::ReportError(result);
-      if (result != ResultFormatRefused) UnmountSlot(slot);
+      if (result != ResultFormatRefused && result != ResultReadOnly) UnmountSlot(slot);
       code = MapHostResult(result);
       if (code == 0) code = QdosFormatFailed;
     }

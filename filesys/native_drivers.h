@@ -72,10 +72,11 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
   void SetHostFolderMount(HostFolderMount mount) { hostFolderMount_ = std::move(mount); }
   // Mounts a host folder into slot 0-7; false when it could not be mounted.
   bool MountHostFolder(int slot, const std::string& path);
-  // A "SLOT" line's value for slot 1-8: the slot is emptied first, then "EMPTY" leaves it so
-  // and a host folder is mounted. Media this build cannot mount yet (images, archives, host
-  // floppies) leave the slot empty but keep the line, which DescribeSlot gives back, and are
-  // logged once per kind. False when nothing was mounted.
+  // A "SLOT" line's value for slot 1-8: the slot is emptied first, then "EMPTY" leaves it so,
+  // "DISK_A"/"DISK_B" bind a host floppy drive, a prefixed file ("IMG:", "MDV:", "QXL:",
+  // "PAK:") or a bare image path mounts that medium and anything else a host folder. A medium
+  // that cannot be mounted leaves the slot empty but keeps the line, which DescribeSlot gives
+  // back. False when nothing was mounted or bound.
   bool ApplySlotLine(int slot, const std::string& value);
   // The value that empties a slot ("EMPTY", any case).
   static bool IsEmptySlotValue(const std::string& value);
@@ -156,7 +157,6 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
   static const SlotMedium kSlotMedia[];
   bool MountNothing(int index, const SlotMedium& medium, const std::string& value);
   bool MountFolderLine(int index, const SlotMedium& medium, const std::string& value);
-  bool MountNotBuiltYet(int index, const SlotMedium& medium, const std::string& value);
   // A medium kept in a file (a "IMG:" or "MDV:" line, or a bare path): `line` is the slot value
   // as read, kept when the file cannot be mounted (empty: the prefix and the path).
   bool MountFileLine(int index, const SlotMedium& medium, const std::string& value);
@@ -191,7 +191,6 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
   bool installed_ = false;
   bool firstCallSeen_ = false;
   int lastActiveSlot_ = -1;
-  std::vector<std::string> kindsLogged_;
   CSectorPool sectors_;
   std::function<uint32_t()> qlClock_;
 };

@@ -283,9 +283,8 @@ TEST_F(MainWindowTest, SlotsFollowConfigurationsAndTheSlotMenu) {
 }
 
 // A configuration whose slot line cannot be mounted leaves that slot empty, not holding what
-// the previous configuration put there; media this build cannot mount yet are saved as they
-// were read, and the log says once per kind that they are not built yet. A cartridge whose file
-// is missing keeps its line as read too.
+// the previous configuration put there; media whose files are missing are saved as they were
+// read, and each failed mount is in the log.
 TEST_F(MainWindowTest, SlotLinesThatCannotMountEmptyTheSlotAndAreSavedAsRead) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
@@ -324,8 +323,7 @@ TEST_F(MainWindowTest, SlotLinesThatCannotMountEmptyTheSlotAndAreSavedAsRead) {
     for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count("a ZIP/QLPAK archive cannot be mounted by this build yet"), 1u) << log;
-  // A QXL.WIN file that is missing is reported by its own mount.
+  EXPECT_EQ(count("Mount zip"), 2u) << log;
   EXPECT_EQ(count("Mount 1 QXL.WIN /disks/big.win"), 1u) << log;
   EXPECT_EQ(count("QxlMount"), 1u) << log;
 }

@@ -500,9 +500,9 @@ TEST_F(NativeDriversTest, SlotLinesMountFoldersAndEmptySlots) {
   EXPECT_NE(drivers_->Drive(7), nullptr);
 }
 
-// Every "SLOT" value empties the slot before it mounts anything, so a mount that fails or a
-// medium this build cannot mount yet leaves the slot empty, never holding the previous drive.
-// Media not built yet keep their line exactly as read for saving.
+// Every "SLOT" value empties the slot before it mounts anything, so a mount that fails leaves
+// the slot empty, never holding the previous drive. Media whose files cannot be mounted keep
+// their line exactly as read for saving.
 TEST_F(NativeDriversTest, SlotLinesEmptyTheSlotFirstAndKeepLinesOfMediaThatCannotBeMounted) {
   struct Case {
     const char* value;
