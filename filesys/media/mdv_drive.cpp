@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "filesys/block/block_file.h"
+#include "filesys/mapped_image.h"
 #include "support/byte_order.h"
 #include "support/errors.h"
 #include "support/log.h"
@@ -53,40 +54,14 @@ void CMdvDrive::Close() {
 int32_t CMdvDrive::Open(const std::string& path) {
   Close();
   path_ = path;
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return LastHostError();
-  if (!S_ISREG(status.st_mode)) return kErrNotMicrodriveImage;
-
-  // A file marked read-only stays so for every user (the owner of the files included), as the
-  // cartridge's write-protect tab would.
-  bool writable = (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
-  if (writable) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) writable = false;
-  }
-  if (!writable) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return LastHostError();
-
-  bool lockedElsewhere = false;
-  if (writable && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    // Someone writes the file already (another slot or program): we only read it.
-    writable = false;
-    lockedElsewhere = true;
-  }
-  if (!writable) ::flock(fd_, LOCK_SH | LOCK_NB);
-
-  if (::fstat(fd_, &status) != 0) return LastHostError();
-  identity_ = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
-  size_ = static_cast<std::size_t>(status.st_size);
-  if (size_ > 0) {
-    void* mapped = ::mmap(nullptr, size_, PROT_READ | (writable ? PROT_WRITE : 0), MAP_SHARED, fd_, 0);
-    if (mapped == MAP_FAILED) {
-      const int32_t error = LastHostError();
-      Close();
-      return error;
-    }
-    map_ = static_cast<uint8_t*>(mapped);
-  }
+  MappedImage opened;
+  if (int32_t result = OpenMappedImage(path, kErrNotMicrodriveImage, opened)) return result;
+  fd_ = opened.fd;
+  map_ = opened.data;
+  size_ = opened.size;
+  identity_ = opened.identity;
+  const bool writable = opened.writable;
+  const bool lockedElsewhere = opened.lockedElsewhere;
 
   const std::span<const uint8_t> image(map_, size_);
   if (int32_t result = ParseMdvImage(image, cartridge_)) {

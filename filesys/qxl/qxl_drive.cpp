@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "filesys/block/block_file.h"
+#include "filesys/mapped_image.h"
 #include "filesys/native_drivers.h"
 #include "support/byte_order.h"
 #include "support/errors.h"
@@ -96,38 +97,19 @@ void CQxlDrive::Close() {
 int32_t CQxlDrive::Open(const std::string& path) {
   Close();
   path_ = path;
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return LastHostError();
-  if (!S_ISREG(status.st_mode)) return kErrNotQxl;
-  // Without write permission the file is read-only for every user, the superuser included.
-  bool writable = (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
-  if (writable) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) writable = false;
-  }
-  if (!writable) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return LastHostError();
-  bool lockedElsewhere = false;
-  if (writable && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    writable = false;  // another slot or program writes it: we only read
-    lockedElsewhere = true;
-  }
-  if (!writable) ::flock(fd_, LOCK_SH | LOCK_NB);
-  if (::fstat(fd_, &status) != 0) {
-    const int32_t error = LastHostError();
-    Close();
-    return error;
-  }
-  identity_ = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
-  size_ = static_cast<std::size_t>(status.st_size);
+  MappedImage opened;
+  if (int32_t result = OpenMappedImage(path, kErrNotQxl, opened)) return result;
+  fd_ = opened.fd;
+  map_ = opened.data;
+  size_ = opened.size;
+  identity_ = opened.identity;
+  const bool writable = opened.writable;
+  const bool lockedElsewhere = opened.lockedElsewhere;
   auto fail = [&](int32_t error) {
     Close();
     return error;
   };
   if (size_ < 4) return fail(kErrQxlCorrupted);
-  void* mapped = ::mmap(nullptr, size_, PROT_READ | (writable ? PROT_WRITE : 0), MAP_SHARED, fd_, 0);
-  if (mapped == MAP_FAILED) return fail(LastHostError());
-  map_ = static_cast<uint8_t*>(mapped);
   if (std::memcmp(map_, "QLWA", 4) != 0) return fail(kErrNotQxl);
   if (size_ < kBlockSectorBytes) return fail(kErrQxlCorrupted);
 
