@@ -47,4 +47,11 @@ int32_t OpenMappedImage(const std::string& path, int32_t notRegular, MappedImage
   return 0;
 }
 
+void CloseMappedImage(int& fd, uint8_t*& data, std::size_t size) {
+  if (data != nullptr) ::munmap(data, size);
+  data = nullptr;
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
 }  // namespace tarvel

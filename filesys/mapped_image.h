@@ -23,5 +23,8 @@ struct MappedImage {
 // Opens and maps the file: 0, a host error, or `notRegular` when the path names something else
 // than a regular file. Nothing stays open on failure.
 int32_t OpenMappedImage(const std::string& path, int32_t notRegular, MappedImage& image);
+// Unmaps and closes what OpenMappedImage opened (the lock goes with the descriptor); the
+// pointer and descriptor are cleared.
+void CloseMappedImage(int& fd, uint8_t*& data, std::size_t size);
 
 }  // namespace tarvel

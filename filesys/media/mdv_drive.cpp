@@ -37,15 +37,8 @@ CMdvDrive::CMdvDrive(int slot) : CBlockFileDrive(DriveKind::MicrodriveImage, slo
 CMdvDrive::~CMdvDrive() { Close(); }
 
 void CMdvDrive::Close() {
-  if (map_ != nullptr) {
-    FlushAll();
-    ::munmap(map_, size_);
-    map_ = nullptr;
-  }
-  if (fd_ >= 0) {
-    ::close(fd_);  // the lock goes with the descriptor
-    fd_ = -1;
-  }
+  if (map_ != nullptr) FlushAll();
+  CloseMappedImage(fd_, map_, size_);
   opened_ = false;
 }
 

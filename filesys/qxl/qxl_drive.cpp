@@ -81,15 +81,8 @@ CQxlDrive::CQxlDrive(int slot) : CBlockFileDrive(DriveKind::QxlWin, slot) {}
 CQxlDrive::~CQxlDrive() { Close(); }
 
 void CQxlDrive::Close() {
-  if (map_ != nullptr) {
-    FlushAll();
-    ::munmap(map_, size_);
-    map_ = nullptr;
-  }
-  if (fd_ >= 0) {
-    ::close(fd_);  // the lock goes with the descriptor
-    fd_ = -1;
-  }
+  if (map_ != nullptr) FlushAll();
+  CloseMappedImage(fd_, map_, size_);
 }
 
 // ---- Opening ---------------------------------------------------------------------------------
