@@ -102,14 +102,16 @@ bool CTarvelApp::InitInstance(const CommandLine& line) {
     ::QFile::remove(QDir::tempPath() + "/tarvel-updater");
   }
 
-  if (!image.empty()) {
-    ShowModalMessage("This version of Tarvel cannot mount microdrive images yet:\n" + image, MessageIcon::Warning);
-  }
-
   // The emulated machine's one-time set-up; the program cannot run without it.
   if (const int32_t setUpError = frame_->Ql().SetUp()) {
     ReportError(setUpError);
     return false;
+  }
+  // A microdrive cartridge named on the command line goes into slot 1.
+  if (!image.empty()) {
+    if (const int32_t mountError = frame_->Ql().MountMdvImage(0, image); mountError != 0) {
+      ReportError(mountError);
+    }
   }
 
   frame_->show();

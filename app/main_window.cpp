@@ -27,7 +27,7 @@
 
 #include "app/command_line.h"
 #include "app/floppy_image_dialog.h"
-#include "app/mdv_image_dialog.h"
+#include "app/medium_format_dialog.h"
 #include "app/mdv_raw_dialog.h"
 #include "app/key_mapping.h"
 #include "app/mdv_view.h"
@@ -36,6 +36,7 @@
 #include "config/config_paths.h"
 #include "filesys/native_drivers.h"
 #include "filesys/qdos_disk/floppy_mount.h"
+#include "machine/machine_config_host.h"
 #include "machine/machine_flags.h"
 #include "machine/ql_machine.h"
 #include "platform/sdl_audio.h"
@@ -56,12 +57,17 @@ namespace {
 constexpr int kMinPaneHeight = 114;
 constexpr int kMaxPaneHeight = 221;
 constexpr const char* kConfigFilter = "Tarvel Config. (*.tcf);;All Files (*)";
+constexpr const char* kOpenDocumentFilter =
+    "Tarvel Config. (*.tcf);;QL software packages (*.qlpak);;All Files (*)";
 constexpr const char* kFloppyImageFilter =
     "Floppy disk images (*.img *.ima *.imz *.raw *.vfd *.zip);;All Files (*)";
 constexpr const char* kNewFloppyImageFilter = "Floppy disk images (*.img)";
 constexpr const char* kMdvImageFilter =
     "Microdrive images (*.mdv *.mdvraw);;MDI driver images (*.mdi);;All Files (*)";
 constexpr const char* kNewMdvImageFilter = "Microdrive images (*.mdv)";
+constexpr const char* kQxlFileFilter = "QXL hard disk files (*.win);;All Files (*)";
+constexpr const char* kNewQxlFileFilter = "QXL hard disk files (*.win)";
+constexpr const char* kArchiveFilter = "Compressed archives (*.zip *.qlpak);;All Files (*)";
 constexpr const char* kNewRawTapeFilter = "Raw microdrive images (*.mdvraw);;All Files (*)";
 
 QRect ToQRect(const ViewRect& r) { return QRect(r.x, r.y, r.width, r.height); }
@@ -74,17 +80,23 @@ QString WindowTitleFor(const std::string& documentPath) {
 }  // namespace
 
 // What the configuration asks of the program: slots mounted and described by the drives, the
-// speed handed to the machine, a loaded configuration started when it says so.
-class CMainFrame::ConfigHost : public IConfigHost {
+// speed handed to the machine, a loaded configuration started when it says so, and a package
+// that reaches beyond itself allowed only when the user says yes.
+class CMainFrame::ConfigHost : public CMachineConfigHost {
  public:
-  explicit ConfigHost(CMainFrame& frame) : frame_(frame) {}
+  explicit ConfigHost(CMainFrame& frame) : CMachineConfigHost(*frame.ql_), frame_(frame) {}
   void StopEmulation() override { frame_.StopEmulation(); }
   void ApplySlot(int slot, const std::string& value, const std::string& archive_path) override {
-    (void)archive_path;
-    frame_.ql_->ApplySlotLine(slot, value);
+    CMachineConfigHost::ApplySlot(slot, value, archive_path);
     frame_.slotPane_->RedrawAll();
   }
-  std::optional<std::string> DescribeSlot(int slot) override { return frame_.ql_->DescribeSlot(slot); }
+  bool ConfirmPackageAccess(const std::string& request) override {
+    const std::string question = "The QL software package asks for this setting:\n" + request +
+                                 "\nIt reaches beyond the package itself. Allow it?";
+    const bool yes = ShowModalMessage(question, MessageIcon::Warning, MessageButtons::YesNo) == MessageAnswer::Yes;
+    LogLine("Package setting %s %s", request.c_str(), yes ? "allowed" : "refused");
+    return yes;
+  }
   void ConfigLoaded() override { frame_.ConfigLoaded(); }
   void SpeedChanged(uint32_t speed) override { frame_.SpeedChanged(speed); }
 
@@ -141,8 +153,9 @@ CMainFrame::CMainFrame(CConfig& config, AppSettings& settings, ISettingsStore& s
   if (const int32_t error = slotPane_->CreatePane()) ReportError(error);
   slotPane_->SetSlotContents(&ql_->SlotContents());
   slotPane_->SetSlotCommands({SlotCommand::Empty, SlotCommand::AttachDirectory, SlotCommand::FloppyA,
-                              SlotCommand::FloppyB, SlotCommand::MdvImage, SlotCommand::FloppyImage,
-                              SlotCommand::CreateMdvImage, SlotCommand::CreateFloppyImage,
+                              SlotCommand::FloppyB, SlotCommand::QxlFile, SlotCommand::Archive,
+                              SlotCommand::MdvImage, SlotCommand::FloppyImage, SlotCommand::CreateMdvImage,
+                              SlotCommand::CreateFloppyImage, SlotCommand::CreateQxlFile,
                               SlotCommand::CreateMdvRaw});
   slotPane_->SetCommandEnabled(
       [this](SlotCommand command, int slot) { return SlotCommandEnabled(static_cast<int>(command), slot); });
@@ -414,14 +427,7 @@ void CMainFrame::NewDocument() {
 }
 
 bool CMainFrame::OpenDocument(const std::string& path) {
-  const DocumentKind kind = DocumentKindOf(path);
-  if (kind == DocumentKind::Package || kind == DocumentKind::MicrodriveImage) {
-    ShowModalMessage("This version of Tarvel cannot open " +
-                         std::string(kind == DocumentKind::Package ? "QL software packages" : "microdrive images") +
-                         " yet:\n" + path,
-                     MessageIcon::Warning);
-    return false;
-  }
+  if (DocumentKindOf(path) == DocumentKind::Package) return OpenPackage(path);
   const std::string previous = documentPath_;
   documentPath_ = path;  // relative ROM names are found beside the configuration
   ql_->SetRomFolders(RomFolders());
@@ -431,6 +437,27 @@ bool CMainFrame::OpenDocument(const std::string& path) {
     return false;
   }
   settings_.AddRecentFile(std::filesystem::absolute(path).string());
+  RebuildRecentFiles();
+  UpdateTitle();
+  return true;
+}
+
+// A QL software package: it goes into slot 1 and its own settings (its ROMs among them) make
+// the machine; it then starts when those settings say so.
+bool CMainFrame::OpenPackage(const std::string& path) {
+  StopEmulation();
+  const std::string absolute = std::filesystem::absolute(path).string();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const int32_t error = LoadPackage(config_, *ql_, absolute);
+  QApplication::restoreOverrideCursor();
+  slotPane_->RedrawAll();
+  if (error != 0) {
+    ReportError(error);
+    return false;
+  }
+  documentPath_ = absolute;
+  ql_->SetRomFolders(RomFolders());
+  settings_.AddRecentFile(absolute);
   RebuildRecentFiles();
   UpdateTitle();
   return true;
@@ -451,13 +478,17 @@ bool CMainFrame::SaveDocument(const std::string& path) {
 
 void CMainFrame::OpenConfigurationDialog() {
   const QString folder = settings_.useTcf ? QString::fromStdString(settings_.dirTcf) : QString();
-  const QString path = QFileDialog::getOpenFileName(this, "Open Configuration", folder, kConfigFilter);
+  const QString path = QFileDialog::getOpenFileName(this, "Open Configuration", folder, kOpenDocumentFilter);
   if (!path.isEmpty()) OpenDocument(path.toStdString());
 }
 
 void CMainFrame::SaveConfigurationAs() {
   QString folder = settings_.useTcf ? QString::fromStdString(settings_.dirTcf) : QString();
-  if (!documentPath_.empty()) folder = QString::fromStdString(documentPath_);
+  if (!documentPath_.empty()) {
+    std::filesystem::path suggested = documentPath_;
+    if (DocumentKindOf(documentPath_) == DocumentKind::Package) suggested.replace_extension(".tcf");
+    folder = QString::fromStdString(suggested.string());
+  }
   QFileDialog dialog(this, "Save Current Configuration As", folder, kConfigFilter);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setDefaultSuffix("tcf");
@@ -657,7 +688,8 @@ void CMainFrame::ExecuteCommand(CommandId id) {
     case CommandId::DefaultConfiguration: NewDocument(); break;
     case CommandId::OpenConfiguration: OpenConfigurationDialog(); break;
     case CommandId::SaveConfiguration:
-      if (documentPath_.empty()) {
+      // A package is never overwritten by its settings: they are saved as a new file.
+      if (documentPath_.empty() || DocumentKindOf(documentPath_) == DocumentKind::Package) {
         SaveConfigurationAs();
       } else {
         SaveDocument(documentPath_);
@@ -781,6 +813,9 @@ void CMainFrame::RunSlotCommand(int command, int slot, bool shift) {
     case SlotCommand::MdvImage: result = MountMdvImageChosen(slot); break;
     case SlotCommand::CreateMdvImage: result = CreateMdvImageChosen(slot); break;
     case SlotCommand::CreateMdvRaw: result = CreateRawTapeChosen(slot); break;
+    case SlotCommand::QxlFile: result = MountQxlFileChosen(slot); break;
+    case SlotCommand::CreateQxlFile: result = CreateQxlFileChosen(slot); break;
+    case SlotCommand::Archive: result = MountArchiveChosen(slot); break;
     default:
       return;
   }
@@ -789,12 +824,8 @@ void CMainFrame::RunSlotCommand(int command, int slot, bool shift) {
 }
 
 int32_t CMainFrame::MountFloppyImageChosen(int slot) {
-  QFileDialog dialog(this, "Floppy Image", ImageStartFolder(), kFloppyImageFilter);
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return kErrUserCancelled;
-  const QString path = dialog.selectedFiles().first();
-  lastImageFolder_ = QFileInfo(path).absolutePath();
+  const QString path = ChooseExistingImage("Floppy Image", kFloppyImageFilter);
+  if (path.isEmpty()) return kErrUserCancelled;
   const int32_t result = ql_->MountFloppyImage(slot, path.toStdString());
   if (result == 0) config_.Modified = true;
   return result;
@@ -833,12 +864,8 @@ int32_t CMainFrame::CreateRawTapeChosen(int slot) {
 }
 
 int32_t CMainFrame::MountMdvImageChosen(int slot) {
-  QFileDialog dialog(this, "MDV Image", ImageStartFolder(), kMdvImageFilter);
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return kErrUserCancelled;
-  const QString path = dialog.selectedFiles().first();
-  lastImageFolder_ = QFileInfo(path).absolutePath();
+  const QString path = ChooseExistingImage("MDV Image", kMdvImageFilter);
+  if (path.isEmpty()) return kErrUserCancelled;
   const int32_t result = ql_->MountMdvImage(slot, path.toStdString());
   if (result == 0) config_.Modified = true;
   return result;
@@ -860,6 +887,62 @@ int32_t CMainFrame::CreateMdvImageChosen(int slot) {
                                              format.Sectors());
   if (result == 0) config_.Modified = true;
   return result;
+}
+
+// A file for the slot chosen in an open dialog (the images folder first); empty when cancelled.
+QString CMainFrame::ChooseExistingImage(const QString& caption, const char* filter) {
+  QFileDialog dialog(this, caption, ImageStartFolder(), filter);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+  const QString path = dialog.selectedFiles().first();
+  lastImageFolder_ = QFileInfo(path).absolutePath();
+  return path;
+}
+
+int32_t CMainFrame::MountQxlFileChosen(int slot) {
+  const QString path = ChooseExistingImage("QXL Hard Disk File", kQxlFileFilter);
+  if (path.isEmpty()) return kErrUserCancelled;
+  const int32_t result = ql_->MountQxlFile(slot, path.toStdString());
+  if (result == 0) config_.Modified = true;
+  return result;
+}
+
+int32_t CMainFrame::CreateQxlFileChosen(int slot) {
+  QFileDialog dialog(this, "Create QXL Hard Disk File", ImageStartFolder(), kNewQxlFileFilter);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix("win");
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return kErrUserCancelled;
+  const QString path = dialog.selectedFiles().first();
+  lastImageFolder_ = QFileInfo(path).absolutePath();
+  CQxlImageFormatDlg format(QFileInfo(path).completeBaseName(), this);
+  if (format.exec() != QDialog::Accepted) return kErrUserCancelled;
+  // The name is QL text: one byte per character.
+  const int32_t result = ql_->CreateQxlFile(slot, path.toStdString(), format.CartridgeName().toLatin1().toStdString(),
+                                            format.Megabytes());
+  if (result == 0) config_.Modified = true;
+  return result;
+}
+
+// An archive into the slot; one that carries its own settings becomes the document, so that
+// its settings make the machine (a package is opened as the document, into slot 1).
+int32_t CMainFrame::MountArchiveChosen(int slot) {
+  const QString path = ChooseExistingImage("ZIP/QLPAK Archive", kArchiveFilter);
+  if (path.isEmpty()) return kErrUserCancelled;
+  std::string settings;
+  const int32_t result = ql_->OpenPackage(slot, path.toStdString(), settings);
+  if (result != 0) return result;
+  config_.Modified = true;
+  if (!settings.empty()) {
+    const std::string absolute = std::filesystem::absolute(path.toStdString()).string();
+    StopEmulation();
+    config_.LoadPackageSettings(settings, absolute);
+    documentPath_ = absolute;
+    ql_->SetRomFolders(RomFolders());
+    UpdateTitle();
+  }
+  return 0;
 }
 
 QString CMainFrame::AttachStartFolder() const {

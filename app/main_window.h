@@ -71,7 +71,10 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
 
   // The documents (configurations).
   void NewDocument();
+  // A configuration (.tcf), or a QL software package (.qlpak) that goes into slot 1 and
+  // brings its own settings.
   bool OpenDocument(const std::string& path);
+  bool OpenPackage(const std::string& path);
   bool SaveDocument(const std::string& path);
   const std::string& DocumentPath() const { return documentPath_; }
 
@@ -152,6 +155,10 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   int32_t MountFloppyImageChosen(int slot);
   int32_t CreateFloppyImageChosen(int slot);
   // The microdrive image commands, answering the same way.
+  QString ChooseExistingImage(const QString& caption, const char* filter);
+  int32_t MountQxlFileChosen(int slot);
+  int32_t CreateQxlFileChosen(int slot);
+  int32_t MountArchiveChosen(int slot);
   int32_t MountMdvImageChosen(int slot);
   int32_t CreateMdvImageChosen(int slot);
   int32_t CreateRawTapeChosen(int slot);

@@ -66,6 +66,9 @@ enum class CommandId : int {
   SlotCreateFloppyImage = 32819,
   SlotCreateMdvImage = 32823,
   SlotCreateMdvRaw = 32832,
+  SlotQxlFile = 32799,
+  SlotArchive = 32811,
+  SlotCreateQxlFile = 32825,
 };
 
 // Everything the rules look at.

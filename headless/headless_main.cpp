@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,9 +17,11 @@
 #include "config/config_paths.h"
 #include "filesys/host/host_drive.h"
 #include "headless_options.h"
+#include "machine/machine_config_host.h"
 #include "machine/ql_front_end.h"
 #include "machine/display/screenshot.h"
 #include "machine/sound/wav_writer.h"
+#include "support/ascii.h"
 #include "support/errors.h"
 #include "support/log.h"
 #include "support/messages.h"
@@ -88,7 +91,35 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   return std::fclose(file) == 0 && written;
 }
 
-int RunMachine(const Options& options, CConfig& config) {
+// The configuration's requests in a run without a window: a package's settings that reach
+// beyond the package are refused unless the run allows them. A run that only writes the
+// configuration mounts nothing: its slot lines are written back as they were read.
+class CHeadlessConfigHost : public CMachineConfigHost {
+ public:
+  CHeadlessConfigHost(IQlFrontEnd& ql, bool allowPackageAccess, bool recordOnly)
+      : CMachineConfigHost(ql), allowPackageAccess_(allowPackageAccess), recordOnly_(recordOnly) {}
+  void ApplySlot(int slot, const std::string& value, const std::string& archive_path) override {
+    if (!recordOnly_) CMachineConfigHost::ApplySlot(slot, value, archive_path);
+  }
+  std::optional<std::string> DescribeSlot(int slot) override {
+    if (recordOnly_) return std::nullopt;
+    return CMachineConfigHost::DescribeSlot(slot);
+  }
+  bool ConfirmPackageAccess(const std::string& request) override {
+    LogLine("Package setting %s %s", request.c_str(), allowPackageAccess_ ? "allowed" : "refused");
+    if (!allowPackageAccess_) {
+      std::fprintf(stderr, "tarvel-headless: the package's setting %s was refused (--allow-package-access allows it)\n",
+                   request.c_str());
+    }
+    return allowPackageAccess_;
+  }
+
+ private:
+  bool allowPackageAccess_;
+  bool recordOnly_;
+};
+
+int RunMachine(const Options& options, CConfig& config, IQlFrontEnd& ql, CRecordingMessageHost& messages) {
   if (options.speed) config.Speed = static_cast<uint32_t>(*options.speed);
   config.SpeedAuto = config.SpeedAuto && !options.speed;
   const std::vector<std::string> folders = RomFolders(options);
@@ -104,28 +135,19 @@ int RunMachine(const Options& options, CConfig& config) {
     return kExitOutput;
   }
 
-  CRecordingMessageHost messages;
-  SetMessageHost(&messages);
-  const std::unique_ptr<IQlFrontEnd> machine = CreateQlMachine(config);
-  IQlFrontEnd& ql = *machine;
   if (audio.IsOpen()) ql.SetAudioRecorder(&audio);
   ql.SetRomFolders(folders);
   if (options.allow_mount) ql.SetMountConsent([](int, int, const std::string&) { return true; });
-  // The drive slots: what the configuration's "SLOT" lines name, then --slot.
-  ql.ApplyConfiguredSlots();
+  // The drive slots: the configuration's "SLOT" lines are mounted already; then --slot.
   for (const auto& [slot, medium] : options.slots) {
-    // The same values as a "SLOT" line: a host folder, EMPTY, or an image (as those arrive).
+    // The same values as a "SLOT" line: a host folder, EMPTY, or a medium's file.
     if (!ql.ApplySlotLine(slot, medium) && !ql.IsEmptySlotValue(medium)) {
       std::fprintf(stderr, "tarvel-headless: cannot attach %s to slot %d\n", medium.c_str(), slot);
-      SetMessageHost(nullptr);
       return kExitConfigurationError;
     }
   }
   const auto hostStart = std::chrono::steady_clock::now();
-  if (ql.Start() != 0) {
-    SetMessageHost(nullptr);
-    return kExitNoSession;
-  }
+  if (ql.Start() != 0) return kExitNoSession;
   const int period = ql.TickPeriodMs();
   long frames = options.max_frames;
   if (options.frames) frames = *options.frames;
@@ -143,7 +165,6 @@ int RunMachine(const Options& options, CConfig& config) {
       if (!ql.TypeScript(*options.keys, error)) {
         std::fprintf(stderr, "tarvel-headless: --keys: %s\n", error.c_str());
         ql.Stop();
-        SetMessageHost(nullptr);
         return kExitUsage;
       }
       typed = true;
@@ -178,7 +199,6 @@ int RunMachine(const Options& options, CConfig& config) {
   const QlRunStats stats = ql.Stats();
   const bool qlSpeed = ql.CurrentSpeed() == Speed::Ql;
   ql.Stop();
-  SetMessageHost(nullptr);
   ql.SetAudioRecorder(nullptr);
   if (audio.IsOpen() && !audio.Close()) {
     std::fprintf(stderr, "tarvel-headless: cannot write %s\n", options.audio_path->c_str());
@@ -219,13 +239,18 @@ int RunMachine(const Options& options, CConfig& config) {
   return status;
 }
 
-int Run(const Options& options) {
-  if (options.log_path) SetLogDirectory(*options.log_path);
-  LogLine("%s headless", kProductBanner);
+bool IsPackagePath(const std::string& path) {
+  return path.size() >= 6 && AsciiUpper(std::string_view(path).substr(path.size() - 6)) == ".QLPAK";
+}
+
+int Run(const Options& options, CConfig& config, IQlFrontEnd& ql, CRecordingMessageHost& messages) {
   int status = kExitOk;
-  CConfig config;
   if (options.config_path) {
-    const int32_t error = config.LoadConfigFile(*options.config_path);
+    std::error_code absoluteError;
+    const std::string path = std::filesystem::absolute(*options.config_path, absoluteError).string();
+    // A QL software package is a configuration too: it goes into slot 1 with its settings.
+    const int32_t error =
+        IsPackagePath(path) ? LoadPackage(config, ql, path) : config.LoadConfigFile(*options.config_path);
     if (error != 0) {
       std::fprintf(stderr, "tarvel-headless: cannot read %s: %s\n", options.config_path->c_str(),
                    ErrorText(error).c_str());
@@ -286,7 +311,27 @@ int Run(const Options& options) {
     return status;
   }
   if (status != kExitOk) return status;
-  return RunMachine(options, config);
+  // From here the user's messages are kept for the run's report; those of reading the
+  // configuration went to the terminal.
+  SetMessageHost(&messages);
+  return RunMachine(options, config, ql, messages);
+}
+
+// The machine exists before the configuration is read, so that the slots it names are mounted
+// as they are read and a package can hand over what it carries.
+int Run(const Options& options) {
+  if (options.log_path) SetLogDirectory(*options.log_path);
+  LogLine("%s headless", kProductBanner);
+  CRecordingMessageHost messages;
+  CConfig config;
+  const std::unique_ptr<IQlFrontEnd> machine = CreateQlMachine(config);
+  CHeadlessConfigHost host(*machine, options.allow_package_access, options.write_config_path.has_value());
+  config.SetHost(&host);
+  const int status = Run(options, config, *machine, messages);
+  machine->Stop();
+  config.SetHost(nullptr);
+  SetMessageHost(nullptr);
+  return status;
 }
 
 }  // namespace

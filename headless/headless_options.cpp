@@ -14,7 +14,10 @@ std::string UsageText() {
          "Machine:\n"
          "  --config FILE.tcf       read the machine configuration from FILE.tcf\n"
          "                          (without it: default.tcf in the current folder, if any,\n"
-         "                          else the built-in defaults)\n"
+         "                          else the built-in defaults); a QL software package\n"
+         "                          FILE.qlpak goes into slot 1 and brings its own settings\n"
+         "  --allow-package-access  let a package's settings reach beyond the package (host\n"
+         "                          folders and files, serial ports, TCP/IP); refused without it\n"
          "  --set KEYWORD=VALUE     change one setting after the configuration is read; any\n"
          "                          .tcf keyword (RAM=640K, SLOT1=/home/me/ql, SPEED=Full);\n"
          "                          may be given more than once\n"
@@ -22,7 +25,9 @@ std::string UsageText() {
          "                          give one with --set BackRom=FILE --set BackRomActive=Yes)\n"
          "  --speed full|ql|goldcard  the emulation speed\n"
          "  --slot N=MEDIUM         put MEDIUM in drive slot N (1-8), as a SLOT line does: a\n"
-         "                          host folder, or EMPTY; MDV1_, FLP1_ and WIN1_ all reach\n"
+         "                          host folder, an image or archive file (.mdv, .img,\n"
+         "                          .win, .zip, .qlpak, or IMG:, MDV:, QXL:, PAK: and a path),\n"
+         "                          or EMPTY; MDV1_, FLP1_ and WIN1_ all reach\n"
          "                          slot 1, and the QL starts the BOOT program it finds there\n"
          "  --allow-mount           let QL software attach host folders to slots (emulator\n"
          "                          service 4); refused without it\n"
@@ -191,6 +196,12 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
         return false;
       }
       options.allow_mount = true;
+    } else if (name == "--allow-package-access") {
+      if (value) {
+        error = "--allow-package-access takes no argument";
+        return false;
+      }
+      options.allow_package_access = true;
     } else {
       error = "unknown option " + word;
       return false;

@@ -14,6 +14,7 @@ struct Options {
   std::vector<std::string> settings;             // --set KEYWORD=VALUE, in order
   // --slot N=MEDIUM: what drive slots 1-8 hold, as SLOT lines (after the configuration's).
   std::vector<std::pair<int, std::string>> slots;
+  bool allow_package_access = false;             // --allow-package-access: see the usage text
   bool allow_mount = false;                      // --allow-mount: QL software may mount folders
   std::optional<std::string> write_config_path;  // --write-config FILE ("-" for stdout)
 

@@ -173,6 +173,21 @@ class IQlFrontEnd : public IJoystickSink {
   virtual int32_t CreateMdvImage(int slot, const std::string& path, const std::string& name, int sectors) = 0;
   // A new blank raw tape of `seconds` (2-10) in slot 0-7, for the ROM's own microdrive driver.
   virtual int32_t CreateRawTape(int slot, const std::string& path, double seconds) = 0;
+  // QXL.WIN hard-disk files: an existing file into the slot, or a new one of 1-500 MB named
+  // `name` (cut to 20 characters), created and mounted.
+  virtual int32_t MountQxlFile(int slot, const std::string& path) = 0;
+  virtual int32_t CreateQxlFile(int slot, const std::string& path, const std::string& name, int megabytes) = 0;
+  // A ZIP archive or QLPAK package into the slot as a read-only drive.
+  virtual int32_t MountArchive(int slot, const std::string& path) = 0;
+  // A QLPAK package into the slot, handing over its own settings ("" when it carries none).
+  virtual int32_t OpenPackage(int slot, const std::string& path, std::string& settings) = 0;
+  // A ROM image the package in the slot carries (named as stored, any case); it leaves the
+  // package's file list. False when there is none.
+  virtual bool TakePackageMember(int slot, const std::string& member, std::vector<uint8_t>& data) = 0;
+  // After the package's settings were read: its settings file is dropped and a non-empty
+  // directory becomes the root the QL sees, with the names the slot shows.
+  virtual void FinishPackageSlot(int slot, const std::string& directory, const std::string& name,
+                                 const std::string& mediumName) = 0;
   // Empties the slot and binds it to host floppy drive 0 (A) or 1 (B), then reads the disk in
   // it. The binding stays when no disk can be read: the next QL access tries again.
   virtual int32_t MountHostFloppy(int slot, int hostDrive) = 0;

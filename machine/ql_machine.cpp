@@ -13,9 +13,11 @@
 #include "cpu/memory.h"
 #include "cpu/ql_speed.h"
 #include "cpu/run_loop.h"
+#include "filesys/archive/zip_drive.h"
 #include "filesys/media/mdv_mount.h"
 #include "filesys/media/raw_tape_drive.h"
 #include "filesys/qdos_disk/floppy_mount.h"
+#include "filesys/qxl/qxl_drive.h"
 #include "filesys/slot_pane_link.h"
 #include "machine/machine_flags.h"
 #include "machine/ql_io_map.h"
@@ -575,6 +577,32 @@ int32_t CQlMachine::CreateMdvImage(int slot, const std::string& path, const std:
 
 int32_t CQlMachine::CreateRawTape(int slot, const std::string& path, double seconds) {
   return ::tarvel::CreateRawTape(drivers_, slot, path, seconds);
+}
+
+int32_t CQlMachine::MountQxlFile(int slot, const std::string& path) {
+  return ::tarvel::MountQxlFile(drivers_, slot, path);
+}
+
+int32_t CQlMachine::CreateQxlFile(int slot, const std::string& path, const std::string& name, int megabytes) {
+  return ::tarvel::CreateQxlFile(drivers_, slot, path, name, megabytes);
+}
+
+int32_t CQlMachine::MountArchive(int slot, const std::string& path) {
+  return ::tarvel::MountArchive(drivers_, slot, path);
+}
+
+int32_t CQlMachine::OpenPackage(int slot, const std::string& path, std::string& settings) {
+  return ::tarvel::OpenPackage(drivers_, slot, path, settings);
+}
+
+bool CQlMachine::TakePackageMember(int slot, const std::string& member, std::vector<uint8_t>& data) {
+  return ::tarvel::TakePackageMember(drivers_, slot, member, data);
+}
+
+void CQlMachine::FinishPackageSlot(int slot, const std::string& directory, const std::string& name,
+                                   const std::string& mediumName) {
+  ::tarvel::FinishPackageSlot(drivers_, slot, directory, name, mediumName);
+  NotifySlotsChanged();
 }
 
 int32_t CQlMachine::MountHostFloppy(int slot, int hostDrive) {

@@ -154,6 +154,13 @@ class CQlMachine : public IQlFrontEnd,
   int32_t MountMdvImage(int slot, const std::string& path) override;
   int32_t CreateMdvImage(int slot, const std::string& path, const std::string& name, int sectors) override;
   int32_t CreateRawTape(int slot, const std::string& path, double seconds) override;
+  int32_t MountQxlFile(int slot, const std::string& path) override;
+  int32_t CreateQxlFile(int slot, const std::string& path, const std::string& name, int megabytes) override;
+  int32_t MountArchive(int slot, const std::string& path) override;
+  int32_t OpenPackage(int slot, const std::string& path, std::string& settings) override;
+  bool TakePackageMember(int slot, const std::string& member, std::vector<uint8_t>& data) override;
+  void FinishPackageSlot(int slot, const std::string& directory, const std::string& name,
+                         const std::string& mediumName) override;
   int32_t MountHostFloppy(int slot, int hostDrive) override;
   void BindHostFloppy(int slot, int hostDrive) override;
   int NativeFloppy(int slot) const override { return drivers_.NativeFloppy(slot); }

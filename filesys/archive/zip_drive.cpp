@@ -210,7 +210,11 @@ std::shared_ptr<const std::vector<uint8_t>> CZipDrive::ExtractMember(const std::
     if (member.removed || member.implied || !EqualsIgnoringCase(member.name, name)) continue;
     if (Extract(member) != 0) return nullptr;
     member.removed = true;
-    return member.data;
+    if (!member.hasQdosHeader) return member.data;
+    // The member's own bytes, without the header block kept in front for QDOS channels.
+    const size_t start = member.data->size() - member.size;
+    return std::make_shared<const std::vector<uint8_t>>(member.data->begin() + static_cast<std::ptrdiff_t>(start),
+                                                        member.data->end());
   }
   return nullptr;
 }
@@ -486,6 +490,40 @@ int32_t MountArchive(IDriveSlots& slots, int slot, const std::string& path) {
 
 int32_t MountArchive(CNativeDrivers& drivers, int slot, const std::string& path) {
   return MountArchive(static_cast<IDriveSlots&>(drivers), slot, path);
+}
+
+CZipDrive* PackageInSlot(IDriveSlots& slots, int slot) {
+  if (slot < 0 || slot >= kDriveSlotCount) return nullptr;
+  return dynamic_cast<CZipDrive*>(slots.Drive(slot));
+}
+
+int32_t OpenPackage(IDriveSlots& slots, int slot, const std::string& path, std::string& settings) {
+  settings.clear();
+  if (const int32_t result = MountArchive(slots, slot, path); result != 0) return result;
+  CZipDrive* package = PackageInSlot(slots, slot);
+  if (package == nullptr) return ResultArchiveReadError;
+  if (const auto text = package->GetConfiguration()) settings.assign(text->begin(), text->end());
+  return 0;
+}
+
+bool TakePackageMember(IDriveSlots& slots, int slot, const std::string& member, std::vector<uint8_t>& data) {
+  CZipDrive* package = PackageInSlot(slots, slot);
+  if (package == nullptr) return false;
+  const auto extracted = package->ExtractMember(member);
+  if (!extracted) return false;
+  data = *extracted;
+  return true;
+}
+
+void FinishPackageSlot(IDriveSlots& slots, int slot, const std::string& directory, const std::string& name,
+                       const std::string& mediumName) {
+  CZipDrive* package = PackageInSlot(slots, slot);
+  if (package == nullptr) return;
+  package->GetConfiguration();  // the settings file is not the QL's to see
+  if (directory.empty()) return;
+  package->SetRoot(directory);
+  slots.SetMediumName(slot, mediumName);
+  package->Label = name;
 }
 
 }  // namespace tarvel

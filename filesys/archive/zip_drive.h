@@ -106,9 +106,6 @@ class CZipDrive : public CDrive {
 
   const std::vector<ArchiveMember>& Members() const { return shared_->members; }
 
-  // CALLER-PENDING: the package steps of the configuration loader (a QLPAK's own settings,
-  // its PAKDIR folders and the ROM images it carries).
-  //
   // A ".qlpak" file's settings: the first top-level member named "*.tcf" (any case), which
   // leaves the member list unless it carries a QDOS header. None for a ".zip" file.
   std::shared_ptr<const std::vector<uint8_t>> GetConfiguration();
@@ -177,5 +174,19 @@ bool IsArchiveDriveZip(const std::string& path);
 // of the path are skipped). 0, or the reason it failed: the slot is unchanged then.
 int32_t MountArchive(IDriveSlots& slots, int slot, const std::string& path);
 int32_t MountArchive(CNativeDrivers& drivers, int slot, const std::string& path);
+
+// ---- QLPAK packages: what the configuration loader asks of the package in a slot (0-7).
+// The archive drive in the slot, or null.
+CZipDrive* PackageInSlot(IDriveSlots& slots, int slot);
+// Mounts the package at `path` in the slot and hands over its own settings (empty when it
+// carries none). 0, or why the mount failed.
+int32_t OpenPackage(IDriveSlots& slots, int slot, const std::string& path, std::string& settings);
+// A ROM image the package carries, named as stored (ignoring case); it leaves the member list.
+bool TakePackageMember(IDriveSlots& slots, int slot, const std::string& member, std::vector<uint8_t>& data);
+// After the package's settings were read: its settings file leaves the member list, and a
+// non-empty `directory` becomes the root the QL sees, named `name` (the slot pane shows
+// `mediumName`).
+void FinishPackageSlot(IDriveSlots& slots, int slot, const std::string& directory, const std::string& name,
+                       const std::string& mediumName);
 
 }  // namespace tarvel

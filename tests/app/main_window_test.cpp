@@ -31,7 +31,7 @@
 #include "app/floppy_image_dialog.h"
 #include "app/key_mapping.h"
 #include "app/main_window.h"
-#include "app/mdv_image_dialog.h"
+#include "app/medium_format_dialog.h"
 #include "app/mdv_raw_dialog.h"
 #include "app/mdv_view.h"
 #include "app/qt_message_host.h"

@@ -119,6 +119,9 @@ TEST(MenuRules, TableOfStatesStoppedAndRunning) {
       {"mdv image", CommandId::SlotMdvImage, Stopped(), true, false},
       {"create mdv image", CommandId::SlotCreateMdvImage, Running(), true, false},
       {"create raw tape", CommandId::SlotCreateMdvRaw, Running(), true, false},
+      {"qxl file", CommandId::SlotQxlFile, Running(), true, false},
+      {"archive", CommandId::SlotArchive, Stopped(), true, false},
+      {"create qxl file", CommandId::SlotCreateQxlFile, Running(), true, false},
   };
   for (const RuleCase& c : cases) {
     SCOPED_TRACE(c.name);
