@@ -10,6 +10,7 @@ set(_costs
   QlMachineTest.RomsBootToTheSuperBasicPrompt 25
   WindowEndToEnd.NewUserIsToldWhichRomIsMissingAndRomStartsTheQl 18
   WindowEndToEnd.TypesAtThePromptMenusPauseAndFullScreen 17
+  WindowEndToEnd.APackageOrACartridgeOnTheCommandLine 6
   MouseDriverRomTest.InstallsFromChannel0AndPollsWithoutTouchingTheConsole 15
   DriveRomTest.AProgramOnTheCartridgeLoadsAndRuns 15
   Drivers/MicrodriveRomTest.BootWorksAMicrodriveImageInSlotTwo/RomDriver 14

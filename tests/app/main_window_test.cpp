@@ -38,6 +38,7 @@
 #include "app/tarvel_view.h"
 #include "common/file_contents.h"
 #include "common/shared_material.h"
+#include "common/zip_builder.h"
 #include "config/config.h"
 #include "cpu/cpu_state.h"
 #include "cpu/memory.h"
@@ -849,6 +850,95 @@ TEST_F(MainWindowTest, HostFloppyDriveIsBoundToOneSlotAndReleasedWithShiftEmpty)
   EXPECT_FALSE(SlotMenuEnables(pane, 1, CommandId::SlotEmpty));
   EXPECT_TRUE(SlotMenuEnables(pane, 2, CommandId::SlotFloppyA));
   EXPECT_TRUE(Frame().Messages().Recorded().empty());
+}
+
+
+// The slot menu makes a QXL.WIN file (named and sized in its dialog, which refuses a size out
+// of range), mounts an existing one, and mounts a plain ZIP archive without touching the
+// document.
+TEST_F(MainWindowTest, QxlFilesAndArchivesFromTheSlotMenu) {
+  QTemporaryDir images;
+  ASSERT_TRUE(images.isValid());
+  settings_.useImages = true;
+  settings_.dirImages = images.path().toStdString();
+  const QString created = images.path() + "/hard_disk.win";
+
+  QString proposedName, proposedSize;
+  bool refused = false;
+  AnswerWhenShown<QFileDialog>(&Frame(), [&](QFileDialog* dialog) {
+    dialog->selectFile(created);
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  AnswerWhenShown<CQxlImageFormatDlg>(&Frame(), [&](CQxlImageFormatDlg* dialog) {
+    proposedName = dialog->NameEdit()->text();
+    proposedSize = dialog->SizeEdit()->text();
+    dialog->SizeEdit()->setText("501");
+    dialog->accept();
+    refused = dialog->result() != QDialog::Accepted;
+    dialog->NameEdit()->setText("Work disk");
+    dialog->SizeEdit()->setText("2");
+    dialog->accept();
+  });
+  emit Frame().SlotPane()->slotCommandChosen(static_cast<int>(CommandId::SlotCreateQxlFile), 1);
+  ASSERT_TRUE(PumpUntil([&] { return Frame().Machine().Drivers().Drive(1) != nullptr; }, 10000));
+  EXPECT_EQ(proposedName.toStdString(), "hard_disk");
+  EXPECT_EQ(proposedSize.toStdString(), "10");
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(std::filesystem::file_size(created.toStdString()), 2u * 1024 * 1024);
+  EXPECT_EQ(Frame().Ql().DescribeSlot(2), "QXL:" + created.toStdString());
+  EXPECT_TRUE(config_.Modified);
+
+  Frame().Ql().UnmountSlot(1);
+  AnswerWhenShown<QFileDialog>(&Frame(), [&](QFileDialog* dialog) {
+    dialog->selectFile(created);
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  emit Frame().SlotPane()->slotCommandChosen(static_cast<int>(CommandId::SlotQxlFile), 5);
+  ASSERT_TRUE(PumpUntil([&] { return Frame().Machine().Drivers().Drive(5) != nullptr; }, 10000));
+  EXPECT_EQ(Frame().Ql().DescribeSlot(6), "QXL:" + created.toStdString());
+
+  const std::string zip = images.path().toStdString() + "/software.zip";
+  test::WriteArchive(zip, {{"readme.txt", "hello\n"}, {"settings.tcf", "Ram=896K\r\n"}});
+  AnswerWhenShown<QFileDialog>(&Frame(), [&](QFileDialog* dialog) {
+    dialog->selectFile(QString::fromStdString(zip));
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  emit Frame().SlotPane()->slotCommandChosen(static_cast<int>(CommandId::SlotArchive), 3);
+  ASSERT_TRUE(PumpUntil([&] { return Frame().Machine().Drivers().Drive(3) != nullptr; }, 10000));
+  EXPECT_EQ(Frame().Ql().DescribeSlot(4), "PAK:" + zip);
+  EXPECT_EQ(Frame().DocumentPath(), "") << "a plain ZIP carries no settings";
+  EXPECT_NE(config_.Ram, 896u);
+}
+
+// A QL software package opens as the document: it goes into slot 1, its ROM comes out of it,
+// a slot line that reaches beyond it is asked about, and saving never writes over it.
+TEST_F(MainWindowTest, APackageOpensAsTheDocumentWithItsOwnRom) {
+  QTemporaryDir host;
+  ASSERT_TRUE(host.isValid());
+  const std::string package = folder_.path().toStdString() + "/game.qlpak";
+  test::WriteArchive(package, {{"GAME.TCF", "Slot1=PAK:\r\nMainRom=SLOT1:ql.rom\r\nBackRomActive=No\r\n"
+                                            "PakDir1=disk\r\nSlot3=" + host.path().toStdString() + "\r\n"},
+                               {"ql.rom", "ROMDATA"},
+                               {"disk/boot", "10 PRINT 1\n"}});
+  const uintmax_t packageSize = std::filesystem::file_size(package);
+
+  ASSERT_TRUE(Frame().OpenDocument(package));
+  EXPECT_EQ(Frame().windowTitle(), "game - Tarvel");
+  EXPECT_EQ(Frame().Ql().DescribeSlot(1), "PAK:" + package);
+  EXPECT_EQ(Frame().SlotPane()->SlotLabel(0).toStdString(), "disk");
+  EXPECT_EQ(config_.MainRom.Data, (std::vector<uint8_t>{'R', 'O', 'M', 'D', 'A', 'T', 'A'}));
+  ASSERT_EQ(Frame().Messages().Recorded().size(), 1u);
+  EXPECT_NE(Frame().Messages().Recorded().front().find("Slot3=" + host.path().toStdString()), std::string::npos);
+  EXPECT_NE(Frame().Machine().Drivers().Drive(2), nullptr) << "allowed by the user";
+
+  QString suggested;
+  AnswerWhenShown<QFileDialog>(&Frame(), [&](QFileDialog* dialog) {
+    suggested = dialog->selectedFiles().value(0);
+    static_cast<QDialog*>(dialog)->reject();
+  });
+  Frame().RunCommand(CommandId::SaveConfiguration);
+  EXPECT_EQ(suggested.toStdString(), folder_.path().toStdString() + "/game.tcf");
+  EXPECT_EQ(std::filesystem::file_size(package), packageSize);
 }
 
 }  // namespace

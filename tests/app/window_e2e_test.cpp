@@ -19,6 +19,7 @@
 
 #include "common/shared_material.h"
 #include "common/file_contents.h"
+#include "common/zip_builder.h"
 
 namespace tarvel {
 namespace {
@@ -244,6 +245,34 @@ TEST_F(WindowEndToEnd, NewUserIsToldWhichRomIsMissingAndRomStartsTheQl) {
   const std::string second = ReadText(dir_ / "second.txt");
   EXPECT_NE(second.find("running=1"), std::string::npos) << second;
   EXPECT_NE(second.find("status=The emulated QL is running at"), std::string::npos) << second;
+}
+
+
+// Opening a QL software package from the command line: it goes into slot 1, the ROM it
+// carries starts the QL (its settings say so), and the window is named after it. A microdrive
+// cartridge on the command line goes into slot 1 of the default machine.
+TEST_F(WindowEndToEnd, APackageOrACartridgeOnTheCommandLine) {
+  const fs::path js = test::SharedPath("roms/js.rom");
+  const fs::path cartridge = test::SharedPath("media/mdv1.mdv");
+  TARVEL_REQUIRE_MATERIAL(js);
+  TARVEL_REQUIRE_MATERIAL(cartridge);
+  const std::string d = dir_.string() + "/";
+  const std::string package = d + "game.qlpak";
+  test::WriteArchive(package, {{"game.tcf", "Slot1=PAK:\r\nMainRom=SLOT1:js.rom\r\nBackRomActive=No\r\n"
+                                            "AutoStartSession=Yes\r\nFirstKey=F1\r\n"},
+                               {"js.rom", ReadText(js)}});
+  ASSERT_EQ(Run("wait-running 60\nstate " + d + "package.txt\nclose\n", "'" + package + "'"), 0) << output_;
+  const std::string state = ReadText(dir_ / "package.txt");
+  EXPECT_NE(state.find("running=1\n"), std::string::npos) << state;
+  EXPECT_NE(state.find("title=game - Tarvel\n"), std::string::npos) << state;
+  EXPECT_NE(state.find("slot1=PAK:" + package + "\n"), std::string::npos) << state;
+
+  const std::string copy = d + "cart.mdv";
+  fs::copy_file(cartridge, copy);
+  ASSERT_EQ(Run("state " + d + "cartridge.txt\nclose\n", "--rom '" + js.string() + "' '" + copy + "'"), 0)
+      << output_;
+  const std::string second = ReadText(dir_ / "cartridge.txt");
+  EXPECT_NE(second.find("slot1=MDV:" + copy + "\n"), std::string::npos) << second;
 }
 
 }  // namespace

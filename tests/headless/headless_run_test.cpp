@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/shared_material.h"
+#include "common/zip_builder.h"
 
 namespace {
 
@@ -469,4 +470,35 @@ TEST_F(HeadlessRunTest, FloppyImagesFromTheCommandLineAndFromAConfiguration) {
                 "--seconds", "30"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(ReadFile(folder_ / "ql" / "result"), "via --slot\n");
+}
+
+// A QL software package as the configuration: it goes into slot 1, its settings name the ROM
+// it carries and the folder it shows, and its BOOT program runs. A setting that reaches beyond
+// the package (a host folder in slot 2) is refused unless the run allows it.
+TEST_F(HeadlessRunTest, APackageBootsWithItsOwnRomAndSettings) {
+  const std::filesystem::path js = tarvel::test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  std::filesystem::create_directory(folder_ / "out");
+  const std::string rom = ReadFile(js);
+  const std::string package = (folder_ / "game.qlpak").string();
+  tarvel::test::WriteArchive(
+      package, {{"game.tcf", "Slot1=PAK:\r\nMainRom=SLOT1:roms/QL.rom\r\nBackRomActive=No\r\nFirstKey=F1\r\nPakDir1=app\r\n"
+                             "Slot2=" + (folder_ / "out").string() + "\r\n"},
+                {"roms/ql.rom", rom},
+                {"app/BOOT", std::string("100 OPEN_NEW #3,flp2_seen:DIR #3,flp1_:CLOSE #3\n") + kEndRunLines}});
+
+  Result result = Run({"--config", package, "--write-config", "-"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("setting Slot2=" + (folder_ / "out").string() + " was refused"));
+  EXPECT_THAT(result.out, HasSubstr("\r\nSlot1=PAK:" + package + "\r\nSlot2=Empty\r\n"));
+  EXPECT_THAT(result.out, HasSubstr("MainRom=SLOT1:roms/QL.rom\r\n"));
+
+  result = Run({"--config", package, "--allow-package-access", "--seconds", "30", "--stats"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out, Not(HasSubstr("frames: 1500\n"))) << "the program ended the run";
+  const std::string seen = ReadFile(folder_ / "out" / "seen");
+  EXPECT_THAT(seen, StartsWith("app")) << "the folder's name is the medium name";
+  EXPECT_THAT(seen, HasSubstr("BOOT"));
+  EXPECT_THAT(seen, Not(HasSubstr("tcf")));
+  EXPECT_THAT(seen, Not(HasSubstr("rom")));
 }

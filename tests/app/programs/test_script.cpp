@@ -88,7 +88,7 @@ std::string CTestScript::StateText() const {
          "\nfullscreen=" + std::to_string(frame_.FullScreen()) +
          "\nwindowfullscreen=" + std::to_string(frame_.isFullScreen()) +
          "\nstatus=" + frame_.StatusText().toStdString() + "\nextrawidth=" + std::to_string(frame_.ExtraWidth()) +
-         "\n";
+         "\ntitle=" + frame_.windowTitle().toStdString() + "\nslot1=" + frame_.Ql().DescribeSlot(1) + "\n";
 }
 
 bool CTestScript::DisplayShows(const std::string& golden) {
