@@ -423,6 +423,47 @@ TEST_F(ZipDamageTest, AMemberBeyondTheMemoryLimitIsRefused) {
   EXPECT_THAT(log.Text(), HasSubstr("Member huge is too large to expand"));
 }
 
+// Sizes in the directory that lie about a member: a member said to be longer than its data
+// gives a bad medium, a size beyond the memory limit is refused before anything is allocated,
+// and a name that climbs out of its folder ("../") is only a name: it lists as one.
+TEST_F(ZipDamageTest, MembersWhoseDirectoryEntriesLieGiveErrors) {
+  const std::string path = (folder / "lying.zip").string();
+  WriteArchive(path, {{"../up", "climbing"}, {"long", std::string(3000, 'x')}});
+  const std::string original = ReadHostFile(path);
+  // The uncompressed size of "long" in its local header (+22) and central entry (+24).
+  auto patchSize = [&](uint32_t size) {
+    std::string bytes = original;
+    const size_t local = bytes.find(std::string("PK\x03\x04", 4), 1);
+    const size_t central = bytes.find(std::string("PK\x01\x02", 4));
+    const size_t second = bytes.find(std::string("PK\x01\x02", 4), central + 4);
+    EXPECT_NE(second, std::string::npos);
+    for (size_t at : {local + 22, second + 24}) {
+      for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(size >> (8 * i));
+    }
+    WriteHostFile(path, bytes);
+  };
+  struct Case {
+    const char* name;
+    uint32_t size;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"longer than its data", 5000, ResultArchiveReadError},
+      {"beyond the memory limit", 0xFFFFFF00u, kErrNotEnoughMemory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    patchSize(c.size);
+    FakeDriveContext fresh;
+    ASSERT_EQ(MountArchive(fresh, 0, path), 0);
+    fresh.SetChannelName(kTestChannel, "long");
+    EXPECT_EQ(fresh.Drive(0)->OpenFile(fresh, kTestChannel, true, false, true, false), c.result);
+    fresh.SetChannelName(kTestChannel, "___up");
+    EXPECT_EQ(fresh.Drive(0)->OpenFile(fresh, kTestChannel, true, false, true, false), 0) << "the others still read";
+  }
+  EXPECT_FALSE(fs::exists(folder / ".." / "up"));
+}
+
 // An encrypted member is listed but never expanded: the open says why.
 TEST_F(ZipDamageTest, AnEncryptedMemberIsRefusedWithItsOwnError) {
   if (!zip_encryption_method_supported(ZIP_EM_AES_256, 1)) GTEST_SKIP() << "libzip cannot encrypt here";

@@ -1,4 +1,4 @@
-// A QXL.WIN file under the JS ROM with Toolkit II: a BOOT program in slot 1 writes files and a
+// A QXL.WIN file under the JS and Minerva ROMs with Toolkit II: a BOOT program in slot 1 writes files and a
 // subdirectory on a new file in slot 2 as WIN2_, a second start reads them back, and the test
 // then reads the file itself, as another QL tool would.
 #include <gtest/gtest.h>
@@ -50,9 +50,16 @@ std::map<std::string, std::string> DirectoryEntries(const std::string& disk, uin
   return entries;
 }
 
-TEST_F(DriveRomTest, QxlWinFileWrittenAndReadBackUnderTheRom) {
-  const fs::path js = test::SharedPath("roms/js.rom");
-  TARVEL_REQUIRE_MATERIAL(js);
+struct QxlRomCase {
+  const char* name;
+  const char* rom;
+};
+
+class QxlRomTest : public DriveRomTest, public ::testing::WithParamInterface<QxlRomCase> {};
+
+TEST_P(QxlRomTest, FileWrittenAndReadBackUnderTheRom) {
+  const fs::path rom = test::SharedPath(std::string("roms/") + GetParam().rom);
+  TARVEL_REQUIRE_MATERIAL(rom);
   TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/tk232.rom"));
   const fs::path disk = root_ / "work.win";
   {
@@ -79,7 +86,7 @@ TEST_F(DriveRomTest, QxlWinFileWrittenAndReadBackUnderTheRom) {
   first.insert(first.end(), kEndRun.begin(), kEndRun.end());
   WriteBytes(drive_ / "BOOT", Program(first));
   prepare_ = [&](CQlMachine& ql) { ASSERT_TRUE(ql.ApplySlotLine(2, "QXL:" + disk.string())); };
-  ASSERT_TRUE(Boot(js, true)) << "the first BOOT did not end the run; messages:\n" << Messages();
+  ASSERT_TRUE(Boot(rom, true)) << "the first BOOT did not end the run; messages:\n" << Messages();
   const std::string dir = ReadText(drive_ / "dir_txt");
   EXPECT_NE(dir.find("HARDDISK"), std::string::npos) << dir;
   for (const char* name : {"data_txt", "sub", "new"}) EXPECT_NE(dir.find(name), std::string::npos) << name << ":\n" << dir;
@@ -96,7 +103,7 @@ TEST_F(DriveRomTest, QxlWinFileWrittenAndReadBackUnderTheRom) {
   };
   second.insert(second.end(), kEndRun.begin(), kEndRun.end());
   WriteBytes(drive_ / "BOOT", Program(second));
-  ASSERT_TRUE(Boot(js, true)) << "the second BOOT did not end the run; messages:\n" << Messages();
+  ASSERT_TRUE(Boot(rom, true)) << "the second BOOT did not end the run; messages:\n" << Messages();
   EXPECT_EQ(ReadText(drive_ / "result"), "300/line 300/in sub/renamed/-7\n");
 
   const std::string bytes = ReadText(disk);
@@ -116,6 +123,10 @@ TEST_F(DriveRomTest, QxlWinFileWrittenAndReadBackUnderTheRom) {
   const std::string& in = inner.at("sub_inner");
   EXPECT_EQ(ChainBytes(bytes, Word(in, 0x3A), Long(in, 0)).substr(64), "in sub\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Roms, QxlRomTest,
+                         ::testing::Values(QxlRomCase{"Js", "js.rom"}, QxlRomCase{"Minerva", "minerva198a1.rom"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarvel
