@@ -170,7 +170,6 @@ class CConfig {
   int32_t LoadConfigFile(const std::string& path);
   // The settings a QLPAK package carries (its top-level configuration file, handed over by the
   // archive mounted in slot 1), read with the package as their archive (not silent).
-  // CALLER-PENDING: the QLPAK archive drive (mounting a package in slot 1).
   void LoadPackageSettings(const std::string& text, const std::string& archive_path);
   // Applies settings lines on top of the current record (no defaults first), then Normalize.
   ConfigReadStatus ApplySettings(const std::string& text, bool silent);

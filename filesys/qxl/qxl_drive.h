@@ -119,7 +119,6 @@ class CQxlDrive final : public CBlockFileDrive {
 // Mounts the QXL.WIN file at `path` in slot 0-7 ("QXL:" of the configuration).
 int32_t MountQxlFile(CNativeDrivers& drivers, int slot, const std::string& path);
 // Creates a QXL.WIN file of 1-500 MB named `name` (cut to 20 characters) and mounts it.
-// CALLER-PENDING: the slot menu's "Create QXL.WIN" command.
 int32_t CreateQxlFile(CNativeDrivers& drivers, int slot, const std::string& path, const std::string& name,
                       int megabytes);
 
