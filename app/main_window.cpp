@@ -131,7 +131,7 @@ CMainFrame::CMainFrame(CConfig& config, AppSettings& settings, ISettingsStore& s
   configHost_ = std::make_unique<ConfigHost>(*this);
   config_.SetHost(configHost_.get());
   ql_->SetMountConsent(
-      [this](int slot, int kind, const std::string& path) { return kind == 0 && AskMountConsent(slot, path); });
+      [this](int slot, int kind, const std::string& path) { return AskMountConsent(slot, kind, path); });
   ql_->Display().SetTypeChangedHandler([this](int type) { DisplayTypeChanged(type); });
   ql_->SetMonitorType(static_cast<MonitorType>(settings_.monochrome));
   ql_->SetMagnification(settings_.upscaling != 0);
@@ -313,9 +313,12 @@ std::string CMainFrame::ClipboardText() {
   return clipboard != nullptr ? clipboard->text().toStdString() : std::string();
 }
 
-bool CMainFrame::AskMountConsent(int slot, const std::string& path) {
-  const std::string question = "A QL program asks to attach the host folder\n" + path + "\nto slot " +
-                               std::to_string(slot) + ". Allow it?";
+bool CMainFrame::AskMountConsent(int slot, int kind, const std::string& path) {
+  static const char* const kKinds[] = {"host folder", "microdrive image", "floppy image", "archive",
+                                       "QXL.WIN hard-disk file"};
+  if (kind < 0 || kind > 4) return false;
+  const std::string question = std::string("A QL program asks to attach the ") + kKinds[kind] + "\n" + path +
+                               "\nto slot " + std::to_string(slot) + ". Allow it?";
   const bool yes = ShowModalMessage(question, MessageIcon::Warning, MessageButtons::YesNo) == MessageAnswer::Yes;
   LogLine("Mount of %s in slot %d %s", path.c_str(), slot, yes ? "allowed" : "refused");
   if (yes) QTimer::singleShot(0, slotPane_, [this] { slotPane_->RedrawAll(); });

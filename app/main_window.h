@@ -143,7 +143,7 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   // The display area's height for a width: the QL's 40:27, or a card mode's own shape.
   int DisplayHeightFor(int width) const;
   // QL software asks to attach a host folder to a slot (1-8): the user is asked.
-  bool AskMountConsent(int slot, const std::string& path);
+  bool AskMountConsent(int slot, int kind, const std::string& path);
 
   // The configuration's host (slots, speed, loaded configurations).
   class ConfigHost;

@@ -69,9 +69,18 @@ class CQlMachine::QlCpuHost : public CMachineCpuHost {
     }
   }
 
+  // Kinds: 0 host folder, 1 microdrive image, 2 floppy image, 3 ZIP or QLPAK archive,
+  // 4 QXL.WIN file. The answer is a QDOS error code.
   int32_t MountRequest(int slot, int kind, const std::string& path) override {
-    if (!ql_.mountConsent_ || kind != 0 || !ql_.mountConsent_(slot, kind, path)) return -15;
-    return ql_.drivers_.MountHostFolder(slot - 1, path) ? 0 : -7;
+    if (!ql_.mountConsent_ || kind < 0 || kind > 4 || !ql_.mountConsent_(slot, kind, path)) return -15;
+    if (kind == 0) return ql_.drivers_.MountHostFolder(slot - 1, path) ? 0 : -7;
+    const int index = slot - 1;
+    const int32_t result = kind == 1   ? ql_.MountMdvImage(index, path)
+                           : kind == 2 ? ql_.MountFloppyImage(index, path)
+                           : kind == 3 ? ql_.MountArchive(index, path)
+                                       : ql_.MountQxlFile(index, path);
+    NotifySlotsChanged();
+    return MapHostResult(result);
   }
 
   bool RunQlSpeedLoop(double seconds) override { return QlSpeedLoop(seconds) == 0; }
