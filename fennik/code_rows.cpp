@@ -1,5 +1,6 @@
 #include "fennik/code_rows.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 
@@ -80,6 +81,11 @@ std::string FormatRow(const MemoryReader& read, const CodeRow& row, int width) {
   read(row.address, bytes, sizeof bytes);
   if (row.dataWord) return FormatDataWordRow(row.address, static_cast<uint16_t>(bytes[0] << 8 | bytes[1]));
   return FormatCodeRow(row.address, Disassemble(bytes, row.address).text, width);
+}
+
+int RowIndexOf(const std::vector<CodeRow>& rows, uint32_t address) {
+  auto found = std::lower_bound(rows.begin(), rows.end(), address, [](const CodeRow& row, uint32_t a) { return row.address < a; });
+  return found != rows.end() && found->address == address ? static_cast<int>(found - rows.begin()) : -1;
 }
 
 }  // namespace fennik

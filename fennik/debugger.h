@@ -79,6 +79,7 @@ class CDebugger final : public IFennik, public IMouseListener, public IDisasm68k
                       uint32_t* length) override;
 
   // ---- The session's side, for the window (keys and command line) and scripts ----
+  // CALLER-PENDING: the debugger window and the headless runner's debug scripts drive these.
   // Runs one command line as typed (at most kMaxCommandLine characters are taken).
   void ExecuteLine(std::string_view line);
   void StepInto();                              // F1

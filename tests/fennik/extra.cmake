@@ -3,3 +3,5 @@
 target_link_libraries(test_${suite} PRIVATE fennik_core ${CMAKE_DL_LIBS})
 target_compile_definitions(test_${suite} PRIVATE FENNIK_LIBRARY_PATH="$<TARGET_FILE:fennik>")
 add_dependencies(test_${suite} fennik)
+target_compile_definitions(test_${suite} PRIVATE TARVEL_DISASM_PATH="$<TARGET_FILE:tarvel-disasm>")
+add_dependencies(test_${suite} tarvel-disasm)

@@ -213,6 +213,14 @@ TEST_F(Interpreter, AssignsRegisters) {
   for (const LineCase& c : errors) EXPECT_EQ(Run(c.line), c.output) << c.line;
 }
 
+TEST_F(Interpreter, MovesTheCodeView) {
+  EXPECT_EQ(Run("u 28000+#d0.b"), "");
+  EXPECT_EQ(view_.shownCode.back(), 0x28078u);
+  EXPECT_EQ(Run("u"), "Error in expression\n");
+  EXPECT_EQ(Run("u 28000)"), "Error in expression\n");
+  EXPECT_EQ(view_.shownCode.size(), 1u);
+}
+
 TEST_F(Interpreter, PrintsHelpTexts) {
   std::string help = Run("help");
   EXPECT_EQ(help.substr(0, 15), "\nMain Commands\n");
