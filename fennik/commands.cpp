@@ -312,16 +312,10 @@ void CDebugger::SetCodeBreakpointCommand(std::vector<std::string> arguments) {
     Write("Error in expression\n");
     return;
   }
-  int index = *number;
+  int index = *number >= 0 ? *number : FirstFreeEntry();
   if (index < 0) {
-    // An existing breakpoint at the address keeps its place in the table.
-    index = CodeBreakpointAt(static_cast<uint32_t>(address.value));
-    if (index >= kUserBreakpoints) index = -1;
-    if (index < 0) index = FirstFreeEntry();
-    if (index < 0) {
-      Write("Error: All breakpoints already in use\n");
-      return;
-    }
+    Write("Error: All breakpoints already in use\n");
+    return;
   }
   if (!(SetBreakpoint(index, static_cast<uint32_t>(address.value), nullptr) & 0xFF)) {
     Write("Could not set breakpoint\n");

@@ -403,10 +403,12 @@ void CDebugger::EndSession() {
 
 void CDebugger::StepInto() {
   if (callbacks_.SetState) callbacks_.SetState(&registers_);
-  if (callbacks_.Step) callbacks_.Step();
+  const int32_t result = callbacks_.Step ? callbacks_.Step() : 0;
   FetchRegisters();
   reentryRequested_ = false;
   if (view_) view_->RegistersChanged(true);
+  // The emulation is being stopped: the session gives way so that the stop can happen.
+  if (result == kStepRefused) EndSession();
 }
 
 void CDebugger::StepOver(bool conditionalBranchesToo) {

@@ -90,6 +90,7 @@ int32_t FakeEmulator::WriteMemory(const void* source, uint32_t address, uint32_t
 }
 
 int32_t FakeEmulator::Step() {
+  if (current_->refuseSteps) return kStepRefused;
   current_->StepOne();
   return 0;
 }

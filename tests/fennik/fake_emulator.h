@@ -35,6 +35,7 @@ class FakeEmulator {
   RegisterRecord registers{};
   std::vector<uint8_t> memory;
   int steps = 0;
+  bool refuseSteps = false;  // as while a session stop is pending
   int watchSwitches = 0;
   bool watchOn = false;
   std::vector<std::string> commands;  // "name arg1 arg2"

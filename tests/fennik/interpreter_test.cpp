@@ -596,6 +596,23 @@ TEST_F(Interpreter, KeepsAHistoryOfLines) {
   EXPECT_EQ(debugger().HistoryNext(), "");
 }
 
+TEST_F(Interpreter, GivesWayWhenTheEmulationIsStopping) {
+  emulator_.refuseSteps = true;
+  bool after = false;
+  Session({[](CDebugger& d) { d.StepInto(); }, [&](CDebugger&) { after = true; }});
+  EXPECT_FALSE(after);
+  EXPECT_EQ(emulator_.registers.pc, 0x20000u);
+}
+
+TEST_F(Interpreter, IgnoresBreakpointOpcodesWhileBreakpointsAreOff) {
+  Run("break off");
+  emulator_.Poke(0x20000, {kBreakpointOpcode});
+  debugger().Enter(1, nullptr);
+  EXPECT_EQ(view_.sessions, 0);
+  debugger().Enter(0, nullptr);
+  EXPECT_EQ(view_.sessions, 1);
+}
+
 TEST_F(Interpreter, EndsTheSessionOnG) {
   bool after = false;
   Session({[](CDebugger& d) { d.ExecuteLine("g"); }, [&](CDebugger&) { after = true; }});
