@@ -678,6 +678,8 @@ TEST(FennikLibrary, ExportsCreateDebuggerAlone) {
   ASSERT_NE(library, nullptr) << dlerror();
   auto create = reinterpret_cast<CreateDebuggerFunction>(dlsym(library, "CreateDebugger"));
   ASSERT_NE(create, nullptr);
+  // Nothing else is exported: not even the disassembler (fennik::Disassemble as g++ names it).
+  EXPECT_EQ(dlsym(library, "_ZN6fennik11DisassembleESt4spanIKhLm18446744073709551615EEj"), nullptr);
   IFennik* debugger = create();
   ASSERT_NE(debugger, nullptr);
   test::FakeEmulator emulator;
