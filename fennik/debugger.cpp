@@ -58,8 +58,15 @@ void CDebugger::Enter(int32_t reason, const char* message) {
   if (atOpcode && !breakpointsOn_) return;
   FetchRegisters();
   if (atOpcode) {
-    int index = CodeBreakpointAt(registers_.pc);
-    if (index >= 0 && (!breakpoints_[static_cast<size_t>(index)].enabled || !ConditionHolds(breakpoints_[static_cast<size_t>(index)]))) {
+    // Stop when any enabled breakpoint here wants to (a run-to target may share the address of
+    // a disabled or conditional one); an opcode nobody owns opens the session too.
+    bool owned = false, stop = false;
+    for (const Breakpoint& entry : breakpoints_) {
+      if (entry.kind != BreakpointKind::kCode || entry.address != registers_.pc) continue;
+      owned = true;
+      stop = stop || (entry.enabled && ConditionHolds(entry));
+    }
+    if (owned && !stop) {
       // Step over the breakpoint silently with the original instruction in place.
       TakeBreakpointsOut();
       if (callbacks_.Step) callbacks_.Step();
@@ -386,10 +393,10 @@ void CDebugger::CloseSession() {
   if (breakpointsOn_) {
     // Leave the instruction at PC first: with its breakpoint written back it would stop again
     // at once instead of running.
-    int here = CodeBreakpointAt(registers_.pc);
-    if (here >= 0 && breakpoints_[static_cast<size_t>(here)].enabled && callbacks_.Step) {
-      if (callbacks_.Step() == 0) FetchRegisters();
-    }
+    bool here = false;
+    for (const Breakpoint& entry : breakpoints_)
+      here = here || (entry.kind == BreakpointKind::kCode && entry.enabled && entry.address == registers_.pc);
+    if (here && callbacks_.Step && callbacks_.Step() == 0) FetchRegisters();
     WriteBreakpointsIn();
   }
   inSession_ = false;

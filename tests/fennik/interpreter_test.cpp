@@ -401,6 +401,16 @@ TEST_F(Interpreter, StepsOverCallsByRunningToTheNextInstruction) {
   EXPECT_EQ(emulator_.registers.pc, 0x2000Au);
 }
 
+TEST_F(Interpreter, ReachesARunToTargetWhereADisabledBreakpointSits) {
+  emulator_.Poke(0x20000, {0x4EB9, 0x0002, 0x0100, 0x4E71, 0x4E71});
+  Run("bp #9, 20006");
+  Run("bpd 9");
+  Session({[](CDebugger& d) { d.StepOver(false); }});
+  ASSERT_TRUE(emulator_.Run());
+  EXPECT_EQ(view_.sessions, 2);
+  EXPECT_EQ(emulator_.registers.pc, 0x20006u);
+}
+
 TEST_F(Interpreter, RunsToBranchTargetsAndOverConditionalBranches) {
   // 20000: BEQ.S 20010; 20002: DBF D0,20000
   emulator_.Poke(0x20000, {0x670E, 0x51C8, 0xFFFC});
