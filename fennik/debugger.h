@@ -94,6 +94,8 @@ class CDebugger final : public IFennik, public IMouseListener, public IDisasm68k
   // Opens a document with the desktop (default: xdg-open); replaced by tests.
   void SetDocumentOpener(std::function<bool(const std::filesystem::path&)> opener) { openDocument_ = std::move(opener); }
 
+  // The emulator's main window (the owner of the session dialog), as Initialize received it.
+  void* mainWindow() const { return mainWindow_; }
   const RegisterRecord& registers() const { return registers_; }
   bool InSession() const { return inSession_; }
   bool ReentryRequested() const { return reentryRequested_; }
