@@ -20,6 +20,21 @@ constexpr uint32_t kPdMedium = 0x16;
 // The write operations whose arrival on the directory is worth a line in the log.
 constexpr uint32_t kDirectoryWrites[] = {0x05, 0x07, 0x46, 0x49};
 
+// The key under which an unexpected I/O result is counted and shown at most once a minute.
+uint32_t ErrorKey(int32_t result, int number) {
+  uint32_t hash = 2166136261u;
+  auto mix = [&hash](uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+      hash ^= (value >> (8 * i)) & 0xFF;
+      hash *= 16777619u;
+    }
+  };
+  for (const char* p = "ram_disk"; *p; ++p) mix(static_cast<uint8_t>(*p));
+  mix(static_cast<uint32_t>(result));
+  mix(static_cast<uint32_t>(number));
+  return hash;
+}
+
 template <void (CRamDisk::*Handler)()>
 void Entry() {
   if (activeRamDisk) {
@@ -178,7 +193,7 @@ void CRamDisk::Io() {
         const int32_t result = file->DoIo(*this, channel, operation);
         bool known = true;
         code = MapHostResult(result, &known);
-        if (!known) ReportErrorLimited(result, static_cast<uint32_t>(result) ^ 0x52414D00u);
+        if (!known) ReportErrorLimited(result, ErrorKey(result, number));
       }
     }
   }

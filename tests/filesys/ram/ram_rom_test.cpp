@@ -88,10 +88,18 @@ TEST_P(RamDiskRomTest, FilesLiveOnTheRamDiskUntilTheMachineStops) {
       "300 OPEN_NEW #3,mdv1_result",
       "310 PRINT #3,c;\"/\";a$;\"/\";FTEST(\"ram1_gone\");\"/\";FLEN(\\ram2_big);\"/\";b$",
       "320 CLOSE #3",
+      "330 OPEN_NEW #3,ram1_old:PRINT #3,\"renamed\":CLOSE #3",
+      "340 RENAME ram1_old,ram1_new",
+      "350 MAKE_DIR ram1_sub",
+      "360 OPEN_NEW #3,ram1_sub_inner:PRINT #3,\"in sub\":CLOSE #3",
+      "370 OPEN_IN #3,ram1_new:INPUT #3,d$:CLOSE #3",
+      "380 OPEN_IN #3,ram1_sub_inner:INPUT #3,e$:CLOSE #3",
+      "390 OPEN_NEW #3,mdv1_more:PRINT #3,d$;\"/\";e$;\"/\";FTEST(\"ram1_old\"):CLOSE #3",
   });
   ASSERT_TRUE(first) << "the first BOOT did not end the run; messages:\n" << Messages();
   const std::string big = "150" + std::string(90, 'b');
   EXPECT_EQ(ReadText(drive_ / "result"), "300/line 300/-7/18692/" + big + "\n");
+  EXPECT_EQ(ReadText(drive_ / "more"), "renamed/in sub/-7\n") << "RENAME and MAKE_DIR on the RAM disk";
   EXPECT_NE(ReadText(drive_ / "prog").find("240 OPEN_NEW #3,ram2_big"), std::string::npos)
       << "SAVE wrote the program to the RAM disk";
 
