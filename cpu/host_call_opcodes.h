@@ -14,6 +14,12 @@ inline constexpr uint16_t kHostCallDirClose = 0xAAA3;
 inline constexpr uint16_t kHostCallDirSlave = 0xAAA4;
 inline constexpr uint16_t kHostCallDirFormat = 0xAAA5;
 inline constexpr uint16_t kHostCallConsoleHook = 0xAAA6;  // the console driver's I/O entry
+// The RAM disk's own directory driver, in stub order.
+inline constexpr uint16_t kHostCallRamIo = 0xAAC1;
+inline constexpr uint16_t kHostCallRamOpen = 0xAAC2;
+inline constexpr uint16_t kHostCallRamClose = 0xAAC3;
+inline constexpr uint16_t kHostCallRamSlave = 0xAAC4;
+inline constexpr uint16_t kHostCallRamFormat = 0xAAC5;
 // The QLSSS sampled-sound device: store a frame, open, commit, stop, queue state.
 inline constexpr uint16_t kHostCallSampledSoundFirst = 0xAAE0;
 inline constexpr int kHostCallSampledSoundCount = 5;

@@ -16,6 +16,7 @@
 #include "filesys/qdos_disk/disk_drive.h"
 #include "filesys/qdos_disk/floppy_mount.h"
 #include "filesys/qxl/qxl_drive.h"
+#include "filesys/ram/ram_disk.h"
 #include "filesys/slot_pane_link.h"
 #include "machine/machine_flags.h"
 #include "support/ascii.h"
@@ -160,7 +161,8 @@ int32_t MapHostResult(int32_t result, bool* known) {
 
 // ---- Set-up and slots --------------------------------------------------------------------------
 
-CNativeDrivers::CNativeDrivers(CConfig& config) : config_(config), hostFolderMount_(&MountHostDirectory) {
+CNativeDrivers::CNativeDrivers(CConfig& config)
+    : config_(config), hostFolderMount_(&MountHostDirectory), ramDisk_(std::make_unique<CRamDisk>(*this)) {
   for (Slot& slot : slots_) slot.medium = MediumEntry{0xFF, 0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0, 0};
 }
 
@@ -399,6 +401,7 @@ int32_t CNativeDrivers::AllocateFileTables() {
   RegisterHostCall(kHostCallDirClose, &DirCloseEntry);
   RegisterHostCall(kHostCallDirSlave, &DirSlaveEntry);
   RegisterHostCall(kHostCallDirFormat, &DirFormatEntry);
+  ramDisk_->RegisterHostCalls();
   return 0;
 }
 
@@ -407,6 +410,10 @@ void CNativeDrivers::CloseAllChannels() {
   FlushAllDrives();
   installed_ = false;
 }
+
+int32_t CNativeDrivers::CreateRamDisk() { return ramDisk_->CreateRamDrives(); }
+
+void CNativeDrivers::DestroyRamDisk() { ramDisk_->DestroyRamDrives(); }
 
 void CNativeDrivers::LinkNativeDrivers(const DriveNameAliases& aliases) {
   activeDrivers = this;
@@ -439,7 +446,6 @@ bool CNativeDrivers::PlainQdos() {
 
 void CNativeDrivers::InstallDrivers(const std::string& floppyName, const std::string& hardDiskName,
                                     const std::string& ramDiskName) {
-  (void)ramDiskName;  // the RAM disk installs its own driver
   const SavedRegisters saved;
   const uint32_t sysvars = SystemVariables();
 
@@ -476,27 +482,42 @@ void CNativeDrivers::InstallDrivers(const std::string& floppyName, const std::st
   }
 
   installedNames_.clear();
-  if (!floppyName.empty()) CreateDirectoryDriver(AsciiUpper(floppyName), kFloppyLinkage);
-  if (!hardDiskName.empty()) CreateDirectoryDriver(AsciiUpper(hardDiskName), kHardDiskLinkage);
+  auto slotDriver = [&](const std::string& name, uint32_t linkage) {
+    if (CreateDirectoryDriver(name, linkage, stubBase_)) installedNames_.push_back(name);
+  };
+  if (!floppyName.empty()) slotDriver(AsciiUpper(floppyName), kFloppyLinkage);
+  if (!hardDiskName.empty()) slotDriver(AsciiUpper(hardDiskName), kHardDiskLinkage);
   if (config_.UseMdvName) {
-    CreateDirectoryDriver("MDV", kMdvLinkage);
+    slotDriver("MDV", kMdvLinkage);
   } else if (romMdvDriver_ != 0) {
     WriteImage(romMdvDriver_ + kLinkName, "___", 3);
   }
+  // The RAM disk: a driver of its own, whose names reach its drives rather than the slots.
+  std::string ramName;
+  if (!ramDiskName.empty()) {
+    for (uint16_t i = 0; i < 5; ++i) {
+      const uint16_t opcode = static_cast<uint16_t>(kHostCallRamIo + i);
+      const uint8_t word[2] = {static_cast<uint8_t>(opcode >> 8), static_cast<uint8_t>(opcode)};
+      WriteImage(kRamStubBase + 2u * i, word, 2);
+      AddHostCallSite(opcode, kRamStubBase + 2u * i);
+    }
+    if (CreateDirectoryDriver(AsciiUpper(ramDiskName), kRamDiskLinkage, kRamStubBase)) ramName = AsciiUpper(ramDiskName);
+  }
+  ramDisk_->SetInstalledName(ramName);
   installed_ = true;
   firstCallSeen_ = false;
   LogLine(" > Directory drivers");
   saved.Restore();
 }
 
-void CNativeDrivers::FillLinkage(uint32_t block, const std::string& name, bool smsqRepeat) {
-  WriteLong(block + kLinkIo, stubBase_);
-  WriteLong(block + kLinkOpen, stubBase_ + 2);
-  WriteLong(block + kLinkClose, stubBase_ + 4);
-  WriteLong(block + kLinkSlave, stubBase_ + 6);
+void CNativeDrivers::FillLinkage(uint32_t block, const std::string& name, bool smsqRepeat, uint32_t stubs) {
+  WriteLong(block + kLinkIo, stubs);
+  WriteLong(block + kLinkOpen, stubs + 2);
+  WriteLong(block + kLinkClose, stubs + 4);
+  WriteLong(block + kLinkSlave, stubs + 6);
   WriteLong(block + 0x14, 0);
   WriteLong(block + 0x18, 0);
-  WriteLong(block + kLinkFormat, stubBase_ + 8);
+  WriteLong(block + kLinkFormat, stubs + 8);
   WriteLong(block + kLinkPhysicalLength, physicalLength_);
   WriteWord(block + kLinkNameLength, static_cast<uint16_t>(name.size()));
   for (size_t i = 0; i < name.size(); ++i) WriteByte(block + kLinkName + static_cast<uint32_t>(i), name[i]);
@@ -510,14 +531,14 @@ void CNativeDrivers::FillLinkage(uint32_t block, const std::string& name, bool s
   }
 }
 
-void CNativeDrivers::CreateDirectoryDriver(const std::string& name, uint32_t linkage) {
+bool CNativeDrivers::CreateDirectoryDriver(const std::string& name, uint32_t linkage, uint32_t stubs) {
   const uint32_t sysvars = SystemVariables();
   const bool smsqRepeat = SmsqRunning() && name.size() == 3;
   if (PlainQdos()) {
     // The free area below the I/O registers holds the block; it heads QDOS's list.
     const std::vector<uint8_t> zeros(64, 0);
     WriteImage(linkage, zeros.data(), 64);
-    FillLinkage(linkage, name, smsqRepeat);
+    FillLinkage(linkage, name, smsqRepeat, stubs);
     WriteLong(linkage, ChannelLong(sysvars + kSvDirectoryDriverList, 0));
     WriteLong(sysvars + kSvDirectoryDriverList, linkage);
   } else {
@@ -529,16 +550,16 @@ void CNativeDrivers::CreateDirectoryDriver(const std::string& name, uint32_t lin
     CallQdosTrap(kMtAlchp);
     if (CpuState.D[0] != 0) {
       LogLine("Error %X: %s", CpuState.D[0], "Driver linkage allocation");
-      return;
+      return false;
     }
     const uint32_t block = CpuState.A[0];
-    if (!InImage(block, size)) return;
+    if (!InImage(block, size)) return false;
     for (uint32_t i = 0; i < size; ++i) WriteByte(block + i, 0);
-    FillLinkage(block, name, smsqRepeat);
+    FillLinkage(block, name, smsqRepeat, stubs);
     CpuState.A[0] = block;
     CallQdosTrap(kMtLdd);
   }
-  installedNames_.push_back(name);
+  return true;
 }
 
 void CNativeDrivers::CallQdosTrap(uint32_t key) {
@@ -745,11 +766,14 @@ void CNativeDrivers::DirIo() {
 
 void CNativeDrivers::DirClose() {
   if (!EnteredFromStub(2)) return;
+  const int slot = static_cast<int>(ChannelByte(PhysicalDefinition(CpuState.A[0]), kPdDrive)) - 1;
+  if (PassToRomDriver(slot, kLinkClose)) return;
+  CloseChannel(files_);
+}
+
+void CNativeDrivers::CloseChannel(OpenFileTable& files) {
   const uint32_t channel = CpuState.A[0];
   const uint32_t definition = PhysicalDefinition(channel);
-  const int slot = static_cast<int>(ChannelByte(definition, kPdDrive)) - 1;
-  if (PassToRomDriver(slot, kLinkClose)) return;
-
   int32_t code = 0;
   if (!ValidateChannel(true, true)) {
     code = QdosBadMedium;
@@ -763,9 +787,9 @@ void CNativeDrivers::DirClose() {
   const uint32_t id = ChannelLong(channel, channel::kFileId);
   const uint32_t serial = ChannelLong(channel, channel::kSerial);
   if (ChannelLong(channel, channel::kMarker) == kBoundMarker) {
-    if (QFile* file = files_.Lookup(id, serial)) {
+    if (QFile* file = files.Lookup(id, serial)) {
       const bool remove = file->ReadOnly || file->Release(id, ChannelWord(channel, channel::kFileNumber));
-      files_.ReleaseFile(id, !remove);
+      files.ReleaseFile(id, !remove);
     }
   }
   SetChannelLong(channel, channel::kMarker, 0);

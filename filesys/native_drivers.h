@@ -9,6 +9,8 @@
 // physical definition block in QL memory, ask the slot's drive, write the results back and
 // return as an RTS would.
 //
+// The RAM disk has a driver of its own (filesys/ram/ram_disk.h), installed beside these.
+//
 // Simple devices (SER, PAR, TCP) are not installed: the QL's own ROM serves SER and PAR.
 #include <array>
 #include <cstdint>
@@ -27,6 +29,7 @@
 namespace tarvel {
 
 class CConfig;
+class CRamDisk;
 
 // Where the stubs and linkage blocks go.
 inline constexpr uint32_t kDirStubBase = 0x14000;
@@ -34,6 +37,9 @@ inline constexpr uint32_t kDirStubBaseSmsq = 0xBFF0;
 inline constexpr uint32_t kMdvLinkage = 0x14100;
 inline constexpr uint32_t kFloppyLinkage = 0x14140;
 inline constexpr uint32_t kHardDiskLinkage = 0x14180;
+// The RAM disk's driver: its stubs and its linkage block.
+inline constexpr uint32_t kRamStubBase = 0x16000;
+inline constexpr uint32_t kRamDiskLinkage = 0x141C0;
 inline constexpr uint32_t kDefaultPhysicalDefinitionLength = 0x428;
 
 // The QDOS code for a back end's result. QDOS codes pass unchanged; `known` tells whether the
@@ -110,6 +116,10 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
   int32_t AllocateFileTables() override;
   void CloseAllChannels() override;
   void LinkNativeDrivers(const DriveNameAliases& aliases) override;
+  // The RAM disk's eight drives (CreateRamDrives), and their end.
+  int32_t CreateRamDisk() override;
+  void DestroyRamDisk() override;
+  CRamDisk& RamDisk() { return *ramDisk_; }
 
   // Installs the driver into the QDOS that is initialising (names empty: not installed).
   void InstallDrivers(const std::string& floppyName, const std::string& hardDiskName,
@@ -121,6 +131,11 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
   void DirClose();
   void DirSlave();
   void DirFormat();
+  // What closing a channel of a directory driver does after its entry checks: the file
+  // object of `files` goes, QDOS gets the channel block back, and the call returns.
+  void CloseChannel(OpenFileTable& files);
+  // Returns from a host call as an RTS would.
+  void ReturnFromCall();
 
   // ---- State for tests and the slot pane.
   uint32_t RomMdvDriver() const { return romMdvDriver_; }
@@ -166,12 +181,13 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
   void MountBoundFloppy(int slot);
 
   bool EnteredFromStub(int index);
-  void ReturnFromCall();
   bool PassToRomDriver(int slot, uint32_t routineOffset);
   void DriveActivity(int slot);
   int32_t OpenByMode(int slot, uint32_t channel);
-  void CreateDirectoryDriver(const std::string& name, uint32_t linkage);
-  void FillLinkage(uint32_t block, const std::string& name, bool smsqRepeat);
+  // Links a directory driver whose five entry points are the stubs at `stubs`; false when
+  // QDOS gave no room for its linkage block.
+  bool CreateDirectoryDriver(const std::string& name, uint32_t linkage, uint32_t stubs);
+  void FillLinkage(uint32_t block, const std::string& name, bool smsqRepeat, uint32_t stubs);
   bool PlainQdos();
   // Runs a vectored QDOS routine (vector word at `vector`) to its RTS; A0-A3 are kept.
   void CallVectored(uint32_t vector);
@@ -193,6 +209,7 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
   int lastActiveSlot_ = -1;
   CSectorPool sectors_;
   std::function<uint32_t()> qlClock_;
+  std::unique_ptr<CRamDisk> ramDisk_;
 };
 
 }  // namespace tarvel

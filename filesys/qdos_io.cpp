@@ -59,15 +59,16 @@ std::optional<std::string> ReadRenameTarget(IDriveContext& context, uint32_t add
 }
 
 void StoreExtendedInfo(IDriveContext& context, uint32_t address, int slot, uint64_t totalSectors,
-                       uint64_t freeSectors) {
+                       uint64_t freeSectors, std::string_view driveName) {
   std::array<uint8_t, 64> info{};
   std::string label = DriveLabelOf(context, slot);
   if (label.size() > 20) label.resize(20);
   StoreBig16(info.data(), static_cast<uint16_t>(label.size()));
   std::fill(info.begin() + 0x02, info.begin() + 0x16, ' ');
   std::copy(label.begin(), label.end(), info.begin() + 0x02);
-  StoreBig16(info.data() + 0x16, 3);
-  std::memcpy(info.data() + 0x18, "WIN", 4);
+  driveName = driveName.substr(0, 4);
+  StoreBig16(info.data() + 0x16, static_cast<uint16_t>(driveName.size()));
+  std::copy(driveName.begin(), driveName.end(), info.begin() + 0x18);
   info[0x1C] = static_cast<uint8_t>(slot + 1);
   info[0x1D] = 0;
   StoreBig16(info.data() + 0x1E, kSectorBytes);

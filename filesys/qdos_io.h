@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "filesys/drive.h"
 
@@ -52,8 +53,8 @@ void StoreToQl(IDriveContext& context, uint32_t address, const uint8_t* bytes, u
 // characters. The QDOS name, or none for a bad name.
 std::optional<std::string> ReadRenameTarget(IDriveContext& context, uint32_t address, int slot);
 
-// FS.XINF's 64-byte block at `address`.
+// FS.XINF's 64-byte block at `address`; `driveName` has at most 4 characters.
 void StoreExtendedInfo(IDriveContext& context, uint32_t address, int slot, uint64_t totalSectors,
-                       uint64_t freeSectors);
+                       uint64_t freeSectors, std::string_view driveName = "WIN");
 
 }  // namespace tarvel

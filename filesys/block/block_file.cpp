@@ -369,7 +369,7 @@ int32_t ExtendedInfo(Call& call) {
   if (!LevelTwoHere(call)) return QdosBadParameter;
   MediumInfo info;
   const int32_t result = call.drive.GetMediumInfo(info);
-  StoreExtendedInfo(call.context, call.a1, call.file.Slot, info.totalSectors, info.freeSectors);
+  StoreExtendedInfo(call.context, call.a1, call.file.Slot, info.totalSectors, info.freeSectors, info.driveName);
   return result;
 }
 

@@ -208,6 +208,13 @@ int32_t CBlockFileDrive::CreateEntry(IDriveContext& context, std::string_view na
     return result;
   }
 
+  // From here on a failure (a directory that cannot grow on a full medium) gives the new
+  // file's number and first block back, so that nothing is lost to a file without an entry.
+  auto undo = [&](int32_t result) {
+    FreeFileSectors(file);
+    return result;
+  };
+
   // The entry: in the root, the slot itself; otherwise the first free entry of the directory
   // (or a new one at its end), with the root slot kept for the number.
   uint32_t index = rootIndex;
@@ -216,7 +223,7 @@ int32_t CBlockFileDrive::CreateEntry(IDriveContext& context, std::string_view na
     index = std::max<uint32_t>(entries, 1);
     for (uint32_t i = 1; i < entries; ++i) {
       DirectoryEntry e{};
-      if (int32_t result = ReadEntry({directory, i}, e)) return result;
+      if (int32_t result = ReadEntry({directory, i}, e)) return undo(result);
       if (IsEntryEmpty(e)) {
         index = i;
         break;
@@ -226,7 +233,7 @@ int32_t CBlockFileDrive::CreateEntry(IDriveContext& context, std::string_view na
   if (directory != kRootDirectory && rootSlots) {
     DirectoryEntry keep{};
     StoreBig16(keep.data() + entry::kFileNumber, StoredFileNumber(file));
-    if (int32_t result = WriteEntry({kRootDirectory, rootIndex}, keep)) return result;
+    if (int32_t result = WriteEntry({kRootDirectory, rootIndex}, keep)) return undo(result);
   }
   if (rootSlots) {
     const uint32_t rootEntries = GetDirectoryLength() / kEntryBytes;
@@ -243,11 +250,13 @@ int32_t CBlockFileDrive::CreateEntry(IDriveContext& context, std::string_view na
   // Where numbers are not root slots the entry is the only record of its file's number.
   if (levelTwo || !rootSlots) StoreBig16(e.data() + entry::kFileNumber, StoredFileNumber(file));
   const EntryPlace place{directory, index};
-  if (int32_t result = WriteEntry(place, e)) return result;
+  if (int32_t result = WriteEntry(place, e)) return undo(result);
   if (directory != kRootDirectory || !rootSlots) {
     const uint32_t entries = DirectoryLength(directory, directoryPlace) / kEntryBytes;
     if (index >= entries) {
-      if (int32_t result = SetDirectoryLengthOf(directory, directoryPlace, (index + 1) * kEntryBytes)) return result;
+      if (int32_t result = SetDirectoryLengthOf(directory, directoryPlace, (index + 1) * kEntryBytes)) {
+        return undo(result);
+      }
     }
   }
   where.file = file;

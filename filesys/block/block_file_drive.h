@@ -86,6 +86,8 @@ struct MediumInfo {
   uint32_t goodSectors = 0;
   uint32_t totalSectors = 0;
   uint32_t sectorsPerBlock = 1;
+  // The drive name FS.XINF reports.
+  std::string driveName = "WIN";
 };
 
 class CBlockFileDrive : public CDrive {
