@@ -14,6 +14,10 @@ inline constexpr uint16_t kHostCallDirClose = 0xAAA3;
 inline constexpr uint16_t kHostCallDirSlave = 0xAAA4;
 inline constexpr uint16_t kHostCallDirFormat = 0xAAA5;
 inline constexpr uint16_t kHostCallConsoleHook = 0xAAA6;  // the console driver's I/O entry
+// The simple devices: I/O, open and close of each, in stub order.
+inline constexpr uint16_t kHostCallTcpIo = 0xAAAD;  // TCP_ and SCK_ channels
+inline constexpr uint16_t kHostCallSerIo = 0xAAB0;  // SER1-SER4
+inline constexpr uint16_t kHostCallParIo = 0xAAB8;  // PAR1-PAR2
 // The QLSSS sampled-sound device: store a frame, open, commit, stop, queue state.
 inline constexpr uint16_t kHostCallSampledSoundFirst = 0xAAE0;
 inline constexpr int kHostCallSampledSoundCount = 5;
@@ -39,5 +43,7 @@ inline constexpr uint16_t kHostCallExpansionRomStep = 0xADD0;
 
 // The accelerated ROM routines, 0xAE01 to 0xAE0E.
 constexpr uint16_t HostCallRomRoutine(int n) { return static_cast<uint16_t>(0xAE00 + n); }
+// Written over the SuperBASIC keyword BAUD: the rate goes to the serial ports.
+inline constexpr uint16_t kHostCallBaudKeyword = 0xAE20;
 
 }  // namespace tarvel

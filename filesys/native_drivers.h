@@ -9,7 +9,7 @@
 // physical definition block in QL memory, ask the slot's drive, write the results back and
 // return as an RTS would.
 //
-// Simple devices (SER, PAR, TCP) are not installed: the QL's own ROM serves SER and PAR.
+// The simple devices (SER, PAR, TCP) are devices/port_devices.h and devices/tcp_device.h.
 #include <array>
 #include <cstdint>
 #include <functional>
