@@ -158,13 +158,16 @@ int32_t CHwDriver::SetLine(const SerialLine& line) {
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
   const speed_t speed = StandardSpeed(line.baud);
+  // The kernel's own call rather than tcsetattr, which refuses a pseudo-terminal that keeps
+  // 8 bits without parity: such a device simply has no parity generator.
   bool ok;
   if (speed != B0) {
-    ok = ::cfsetispeed(&tio, speed) == 0 && ::cfsetospeed(&tio, speed) == 0 && ::tcsetattr(fd_, TCSANOW, &tio) == 0;
+    ok = ::cfsetispeed(&tio, speed) == 0 && ::cfsetospeed(&tio, speed) == 0 && ::ioctl(fd_, TCSETS, &tio) == 0;
   } else {
     // A rate without a termios constant is set as a number.
-    ok = ::tcsetattr(fd_, TCSANOW, &tio) == 0 && SetTerminalSpeed(fd_, line.baud);
+    ok = ::ioctl(fd_, TCSETS, &tio) == 0 && SetTerminalSpeed(fd_, line.baud);
   }
+  if (ok) line_ = line;
   if (!ok) {
     const int32_t error = LastHostError();
     LogLine("baud: %d", static_cast<int>(line.baud));

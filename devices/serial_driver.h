@@ -83,6 +83,8 @@ class CHwDriver : public ISerDriver {
   // parity or framing errors came since the last call. 0 or the host error.
   int32_t TakeLineErrors(bool& lineErrors);
   bool IsTerminal() const { return terminal_; }
+  // The line as last programmed.
+  const SerialLine& Line() const { return line_; }
   const std::string& Path() const { return path_; }
 
  private:
@@ -92,6 +94,7 @@ class CHwDriver : public ISerDriver {
   int fd_ = -1;
   bool terminal_ = false;
   bool handshake_ = false;
+  SerialLine line_;
   std::array<int, 4> errorCounts_{};  // frame, overrun, parity, buffer overrun
 };
 

@@ -111,6 +111,18 @@ int RunMachine(const Options& options, CConfig& config) {
   if (audio.IsOpen()) ql.SetAudioRecorder(&audio);
   ql.SetRomFolders(folders);
   if (options.allow_mount) ql.SetMountConsent([](int, int, const std::string&) { return true; });
+  // --serial and --par: the ports' host devices for this run.
+  HostPortDevices ports;
+  for (const auto& [port, device] : options.serial) {
+    config.SerType[port - 1] = 1;
+    config.SerPort[port - 1] = static_cast<uint32_t>(port - 1);
+    ports.com[port - 1] = device;
+  }
+  if (options.par_path) {
+    config.HasParPort = true;
+    ports.lpt[0] = *options.par_path;
+  }
+  ql.SetHostPortDevices(ports);
   // The drive slots: what the configuration's "SLOT" lines name, then --slot.
   ql.ApplyConfiguredSlots();
   for (const auto& [slot, medium] : options.slots) {

@@ -177,6 +177,7 @@ class CQlMachine : public IQlFrontEnd,
   // says yes to the slot (1-8), kind and path (the window asks the user; headless runs allow
   // it only when told to). Host folders (kind 0) are mounted; other kinds are not built yet.
   void SetMountConsent(MountConsent consent) override { mountConsent_ = std::move(consent); }
+  void SetHostPortDevices(const HostPortDevices& devices) override { ports_.HostDevices() = devices; }
 
   CMachine& Machine() { return machine_; }
   // Sound: the sources and the mixer whose stream the audio output pulls (AudioSource). The
