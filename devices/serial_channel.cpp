@@ -221,7 +221,13 @@ void CSerial::Encode(uint8_t* bytes, uint32_t count) const {
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t byte = bytes[i];
     if (translate && byte == '\n') byte = '\r';
-    byte = parity == 'M' ? static_cast<uint8_t>(byte | top) : static_cast<uint8_t>(byte & ~top);
+    // Mark parity is a top bit always set, the other parities use the top bit themselves;
+    // without parity all eight bits pass.
+    if (parity == 'M') {
+      byte = static_cast<uint8_t>(byte | top);
+    } else if (parity != 0) {
+      byte = static_cast<uint8_t>(byte & ~top);
+    }
     bytes[i] = byte;
   }
 }

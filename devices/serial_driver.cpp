@@ -111,8 +111,12 @@ int32_t CHwDriver::Open(int portIndex) {
 int32_t CHwDriver::Close() {
   if (fd_ < 0) return 0;
   if (terminal_) {
-    // Whatever the port still holds is dropped rather than waited for.
-    ::tcflush(fd_, TCIOFLUSH);
+    // Output still on its way gets a short while to leave (the end-of-file mark is usually
+    // last); what a held line keeps longer is dropped, so that closing never waits for a peer.
+    ::tcflush(fd_, TCIFLUSH);
+    int pending = 0;
+    for (int tries = 0; tries < 20 && ::ioctl(fd_, TIOCOUTQ, &pending) == 0 && pending > 0; ++tries) ::usleep(10000);
+    if (pending > 0) ::tcflush(fd_, TCOFLUSH);
     ::ioctl(fd_, TIOCNXCL);
   }
   const int result = ::close(fd_);

@@ -158,7 +158,7 @@ TEST(HostPortTest, ParallelOutputReachesAFileAndAFifoInOrder) {
   EXPECT_EQ(file.Write(reinterpret_cast<const uint8_t*>(bytes.data()), 3000, done), 0);
   file.ClosePort(true);
   std::string expected = "old:";
-  for (char c : bytes) expected.push_back(static_cast<char>(c & 0x7F));  // no parity: top bit clear
+  expected += bytes;
   EXPECT_EQ(test::ReadText(devices.lpt[0]), expected);
 
   // A FIFO without a reader is no printer; with one, every byte arrives.

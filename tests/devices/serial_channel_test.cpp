@@ -120,7 +120,9 @@ TEST(SerialChannelTest, SentBytesAreTranslatedAndMarked) {
   // With 7 bits the top data bit is bit 6; other parities clear it.
   EXPECT_EQ(Channel("mv").Send("\x01"), "\x41");
   EXPECT_EQ(Channel("e").Send("\xC1\n"), "\x41\n");
-  EXPECT_EQ(Channel("").Send("\xFF"), "\x7F");
+  EXPECT_EQ(Channel("s").Send("\xFF"), "\x7F");
+  // Without parity the channel is eight bits clean.
+  EXPECT_EQ(Channel("").Send("\xFF\x80"), "\xFF\x80");
 }
 
 TEST(SerialChannelTest, ClosingSendsTheEndOfFileMarkOnce) {
