@@ -15,6 +15,9 @@
 #include <string>
 
 #include "common/file_contents.h"
+#include "config/config.h"
+#include "devices/port_devices.h"
+#include "filesys/native_drivers.h"
 #include "devices/serial_channel.h"
 #include "devices/serial_driver.h"
 #include "devices/tcp_device.h"
@@ -108,6 +111,44 @@ TEST(HostPortTest, ASerialChannelProgramsAndUsesThePseudoTerminal) {
   EXPECT_EQ(programmed.parity, 'O');
   EXPECT_EQ(port.SetBaud(31250), 0);
   port.ClosePort(true);
+}
+
+// The QL's own serial hardware (the ZX8302's transmitter, the IPC's serial commands) reaches
+// SER1 and SER2 as ports 1 and 2, opened at the ZX8302's baud code.
+TEST(HostPortTest, TheSerialHardwarePathOpensSendsAndReceives) {
+  PseudoTerminal pty;
+  ASSERT_FALSE(pty.slave.empty());
+  CConfig config;
+  config.SetDefaults();
+  config.SerType = {0, 1, 0, 0};
+  config.SerPort = {0, 2, 2, 3};
+  CNativeDrivers drivers(config);
+  CPortDevices ports(config, drivers);
+  ports.HostDevices().com[2] = pty.slave;
+  ports.InitSerialPorts();
+  EXPECT_FALSE(ports.IsConfigured(1));
+  ASSERT_TRUE(ports.IsConfigured(2));
+  EXPECT_FALSE(ports.IsOpen(2));
+  EXPECT_EQ(ports.Open(2, 3), 0);  // code 3: 2400 baud
+  EXPECT_TRUE(ports.IsOpen(2));
+  termios line = pty.Line();
+  EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(B2400));
+  EXPECT_NE(line.c_cflag & CRTSCTS, 0u);  // the QL's ports always handshake
+  EXPECT_FALSE(ports.IsHeld(2));
+  ports.Send(2, 'Q');
+  ports.Send(2, 0xA5);
+  EXPECT_EQ(pty.Drain(), "Q\xA5");
+  ASSERT_EQ(::write(pty.master, "ok", 2), 2);
+  uint8_t buffer[25] = {};
+  int got = 0;
+  for (int tries = 0; tries < 100 && got == 0; ++tries) {
+    got = ports.Receive(2, buffer, 25);
+    if (got == 0) ::usleep(1000);
+  }
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(got)), "ok");
+  ports.Close(2);
+  EXPECT_FALSE(ports.IsOpen(2));
+  EXPECT_EQ(ports.Receive(2, buffer, 25), 0);
 }
 
 TEST(HostPortTest, SerialDevicesThatCannotServeAreRefused) {

@@ -149,12 +149,20 @@ class PortsRomTest : public DriveRomTest {
 
 // ---- SER ------------------------------------------------------------------------------------
 
-class SerialRomTest : public PortsRomTest, public ::testing::WithParamInterface<bool> {};
+struct SerialCase {
+  const char* name;
+  const char* rom;
+  bool handshake;
+};
+
+class SerialRomTest : public PortsRomTest, public ::testing::WithParamInterface<SerialCase> {};
 
 // SER1 on a pseudo-terminal at 4800 baud (set with BAUD), even parity, handshake on or off:
 // the QL sends a line, the test answers, the QL reads the answer.
 TEST_P(SerialRomTest, ASuperBasicProgramTalksToTheOtherEndOfTheCable) {
-  const bool handshake = GetParam();
+  const bool handshake = GetParam().handshake;
+  const fs::path rom = test::SharedPath(std::string("roms/") + GetParam().rom);
+  TARVEL_REQUIRE_MATERIAL(rom);
   PseudoTerminal pty;
   ASSERT_FALSE(pty.slave.empty());
   config_.SerType[0] = 1;
@@ -181,7 +189,7 @@ TEST_P(SerialRomTest, ASuperBasicProgramTalksToTheOtherEndOfTheCable) {
                                   "140 CLOSE #3",
                                   "150 OPEN_NEW #4,mdv1_out:PRINT #4,a$:CLOSE #4",
                               }));
-  EXPECT_TRUE(Boot(js_, true)) << Messages() << Log();
+  EXPECT_TRUE(Boot(rom, true)) << Messages() << Log();
   // C: LF goes out as CR, the CR that comes in is a line feed; close sends the $1A mark.
   EXPECT_EQ(sent.substr(0, 6), "hello\r");
   EXPECT_EQ(Out(), "world\n");
@@ -193,8 +201,11 @@ TEST_P(SerialRomTest, ASuperBasicProgramTalksToTheOtherEndOfTheCable) {
   EXPECT_EQ(sent, std::string("hello\r\x1A"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Handshake, SerialRomTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "On" : "Off"; });
+INSTANTIATE_TEST_SUITE_P(Roms, SerialRomTest,
+                         ::testing::Values(SerialCase{"HandshakeOn", "js.rom", true},
+                                           SerialCase{"HandshakeOff", "js.rom", false},
+                                           SerialCase{"Minerva", "minerva198j4.rom", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A configured serial device that does not exist, is no terminal, or is held by another
 // program: the open answers -16 (bad medium) and the log says why.
@@ -271,7 +282,12 @@ INSTANTIATE_TEST_SUITE_P(Target, ParallelRomTest, ::testing::Bool(),
 
 // ---- TCP ------------------------------------------------------------------------------------
 
-TEST_F(PortsRomTest, AQlProgramConnectsToAServerAndTalks) {
+class TcpClientRomTest : public PortsRomTest, public ::testing::WithParamInterface<const char*> {};
+
+// Under JS the drivers head QDOS's list themselves; Minerva links them with MT.LIOD.
+TEST_P(TcpClientRomTest, AQlProgramConnectsToAServerAndTalks) {
+  const fs::path rom = test::SharedPath(std::string("roms/") + GetParam() + ".rom");
+  TARVEL_REQUIRE_MATERIAL(rom);
   config_.TCP = true;
   Server server;
   bool answered = false;
@@ -290,10 +306,13 @@ TEST_F(PortsRomTest, AQlProgramConnectsToAServerAndTalks) {
                                   "130 CLOSE #3",
                                   "140 OPEN_NEW #4,mdv1_out:PRINT #4,a$:CLOSE #4",
                               }));
-  EXPECT_TRUE(Boot(js_, true)) << Messages() << Log();
+  EXPECT_TRUE(Boot(rom, true)) << Messages() << Log();
   EXPECT_EQ(server.received, "ping\n");
   EXPECT_EQ(Out(), "pong\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Roms, TcpClientRomTest, ::testing::Values("js", "minerva198j4"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // The QL binds, listens and accepts through an SCK_ channel; the test connects, sends a line
 // and reads the QL's answer.
