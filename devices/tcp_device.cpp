@@ -305,15 +305,14 @@ void CTcpDevice::TcpOpen() {
       result = Accept(key, block);
     }
   } else if (name.size() >= 4 && upper(0) == 'T' && upper(1) == 'C' && upper(2) == 'P' && name[3] == '_' && key <= 3) {
-    result = OpenTcp(nameAddress, name, key, block);
+    result = OpenTcp(name, key, block);
   }
   CpuState.D[0] = static_cast<uint32_t>(result);
   if (result == 0) CpuState.A[0] = block;
   ReturnFromDriverCall();
 }
 
-int32_t CTcpDevice::OpenTcp(uint32_t nameAddress, const std::string& name, uint32_t key, uint32_t& block) {
-  (void)nameAddress;
+int32_t CTcpDevice::OpenTcp(const std::string& name, uint32_t key, uint32_t& block) {
   int32_t result = 0;
   block = AllocateChannelBlock(kChannelBlockSize, result);
   if (result != 0) return result;
@@ -345,9 +344,10 @@ int32_t CTcpDevice::OpenTcp(uint32_t nameAddress, const std::string& name, uint3
           if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             result = 0;
           } else if (errno == EINPROGRESS) {
+            // A local peer answers within the short wait; a distant one finishes in the
+            // background, and reads answer "not complete" until it has.
             slot.connecting = true;
-            if (FinishConnect(slot, result, kConnectWaitMs)) result = result != 0 ? result : 0;
-            if (slot.connecting) result = 0;  // finishes in the background
+            FinishConnect(slot, result, kConnectWaitMs);
           } else {
             result = Fail(errno);
           }

@@ -73,7 +73,7 @@ class CTcpDevice {
   int NewSlot(int fd);
   void FreeSlot(uint32_t slot);
   Slot* UsedSlot(uint32_t slot);
-  int32_t OpenTcp(uint32_t nameAddress, const std::string& name, uint32_t key, uint32_t& block);
+  int32_t OpenTcp(const std::string& name, uint32_t key, uint32_t& block);
   int32_t Accept(uint32_t channelId, uint32_t& block);
   void SocketIo(Slot& slot, uint32_t operation);
   void LookupIo(uint32_t operation);

@@ -4,7 +4,7 @@
 // serves between frames. Results the QL sees are written to a file in slot 1.
 //
 // Programs that need the QDOS calls themselves (SCK_ channels, listen, time-outs) use a small
-// routine poked into memory that loads D0-D3/A0-A2 from a block, runs TRAP #2 or #3 and
+// routine poked into memory that loads D0-D3/A0-A2 from a block, runs TRAP #1, #2 or #3 and
 // stores them back (trp(trap, d0, d1, d2, d3, a0, a1, a2) answers D0).
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -41,12 +41,12 @@ using test::WriteBytes;
 const std::vector<std::string> kTrapHelper = {
     "9100 DEFine PROCedure mkt",
     "9110 tc=ALCHP(64):rg=ALCHP(64):nm=ALCHP(128):bf=ALCHP(512):rc=ALCHP(512)",
-    "9120 FOR t=2 TO 3:b=tc+(t-2)*16:POKE_W b,10305:POKE_W b+2,19668:POKE_W b+4,1807:POKE_W b+6,20032+t:"
+    "9120 FOR t=1 TO 3:b=tc+(t-1)*16:POKE_W b,10305:POKE_W b+2,19668:POKE_W b+4,1807:POKE_W b+6,20032+t:"
     "POKE_W b+8,18644:POKE_W b+10,1807:POKE_W b+12,28672:POKE_W b+14,20085",
     "9130 END DEFine",
     "9140 DEFine FuNction trp(t,d0,d1,d2,d3,a0,a1,a2)",
     "9150 POKE_L rg,d0:POKE_L rg+4,d1:POKE_L rg+8,d2:POKE_L rg+12,d3:POKE_L rg+16,a0:POKE_L rg+20,a1:POKE_L rg+24,a2",
-    "9160 CALL tc+(t-2)*16,rg",
+    "9160 CALL tc+(t-1)*16,rg",
     "9170 RETurn s32(PEEK_L(rg))",
     "9180 END DEFine",
     "9190 DEFine FuNction s32(v)",
@@ -206,6 +206,20 @@ INSTANTIATE_TEST_SUITE_P(Roms, SerialRomTest,
                                            SerialCase{"HandshakeOff", "js.rom", false},
                                            SerialCase{"Minerva", "minerva198j4.rom", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// MT.BAUD: a rate of the list, also one above 65535 given as its low word; another is refused.
+TEST_F(PortsRomTest, TheBaudTrapTakesRatesFromTheList) {
+  uint32_t baud = 0;
+  onFrame_ = [&](CQlMachine& ql, int) { baud = ql.Ports().CurrentBaud(); };
+  WriteBytes(drive_ / "BOOT", Basic({
+                                  "100 mkt:OPEN_NEW #4,mdv1_out",
+                                  "110 PRINT #4,trp(1,18,1000,0,0,0,0,0);\" \";trp(1,18,49664,0,0,0,0,0)",
+                                  "120 CLOSE #4:PAUSE 5",
+                              }));
+  EXPECT_TRUE(Boot(js_, true)) << Messages() << Log();
+  EXPECT_EQ(Out(), "-15 0\n");
+  EXPECT_EQ(baud, 115200u);
+}
 
 // A configured serial device that does not exist, is no terminal, or is held by another
 // program: the open answers -16 (bad medium) and the log says why.
