@@ -151,6 +151,28 @@ TEST(HostPortTest, TheSerialHardwarePathOpensSendsAndReceives) {
   EXPECT_EQ(ports.Receive(2, buffer, 25), 0);
 }
 
+// A channel set to "Printer" hands its bytes to the printer emulation's sink.
+TEST(HostPortTest, APrinterChannelFeedsThePrinterSink) {
+  struct Sink : IPrinterSink {
+    std::string bytes;
+    int jobs = 0;
+    void Begin() override { ++jobs; }
+    void Put(const uint8_t* data, uint32_t count) override { bytes.append(reinterpret_cast<const char*>(data), count); }
+  } sink;
+  CConfig config;
+  config.SetDefaults();  // SER1 and SER2 are printers
+  CNativeDrivers drivers(config);
+  CPortDevices ports(config, drivers);
+  ports.SetPrinterSink(&sink);
+  ports.InitSerialPorts();
+  ASSERT_EQ(ports.Open(1, 1), 0);
+  ports.Send(1, 'P');
+  ports.Send(1, 0x1B);
+  ports.Close(1);
+  EXPECT_EQ(sink.bytes, "P\x1B");
+  EXPECT_EQ(sink.jobs, 1);
+}
+
 TEST(HostPortTest, SerialDevicesThatCannotServeAreRefused) {
   TempFolder folder;
   PseudoTerminal pty;

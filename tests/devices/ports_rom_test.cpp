@@ -411,6 +411,22 @@ TEST_F(PortsRomTest, NameLookUpsGoThroughAnSckChannel) {
   }
 }
 
+// Socket options and send flags pass only from a fixed list; anything else is refused with
+// Winsock's number and never reaches the host.
+TEST_F(PortsRomTest, SocketOptionsAndFlagsComeFromAFixedList) {
+  config_.TCP = true;
+  WriteBytes(drive_ / "BOOT", Basic({
+      "100 mkt:OPEN_NEW #4,mdv1_out",
+      "110 nam \"TCP_\":r=trp(2,1,-1,0,0,nm,0,0):c=PEEK_L(rg+16):PRINT #4,r",
+      "120 POKE_L bf,1:PRINT #4,trp(3,86,4,65535,-1,c,bf,4);\" \";trp(3,86,4,6,-1,c,bf,1)",
+      "130 PRINT #4,trp(3,86,4,65535,-1,c,bf,4660);\" \";trp(3,86,4,41,-1,c,bf,1)",
+      "140 PRINT #4,trp(3,81,8,1,-1,c,bf,0);\" \";trp(3,124,0,0,-1,c,0,0);\" \";PEEK_L(rg+4)",
+      "150 x=trp(2,2,0,0,0,c,0,0):CLOSE #4",
+  }));
+  EXPECT_TRUE(Boot(js_, true)) << Messages() << Log();
+  EXPECT_EQ(Out(), "0\n0 0\n10042 10042\n10045 0 10045\n");
+}
+
 // Peers that misbehave: refused, reset, closed early, or silent. The QL gets QDOS errors and
 // the emulation keeps running (frames go on while the QL waits for the silent one).
 struct PeerCase {
