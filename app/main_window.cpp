@@ -128,6 +128,7 @@ CMainFrame::CMainFrame(CConfig& config, AppSettings& settings, ISettingsStore& s
     LogLine("Keyboard layout: %s", layoutError.c_str());
   }
   ql_->SetRomFolders(RomFolders());
+  ql_->SetHostPortDevices(settings_.ports);
   configHost_ = std::make_unique<ConfigHost>(*this);
   config_.SetHost(configHost_.get());
   ql_->SetMountConsent(

@@ -54,6 +54,13 @@ void AppSettings::Load(ISettingsStore& store, const std::string& programFolder) 
     const auto file = store.ReadString("Recent File List", "File" + std::to_string(i));
     if (file && !file->empty()) recentFiles.push_back(*file);
   }
+  ports = HostPortDevices{};
+  for (int i = 0; i < 4; ++i) {
+    if (const auto device = store.ReadString("Ports", "COM" + std::to_string(i + 1))) ports.com[i] = *device;
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (const auto device = store.ReadString("Ports", "LPT" + std::to_string(i + 1))) ports.lpt[i] = *device;
+  }
   version = ReadRanged(store, "vers", "num", 0);
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "devices/serial_driver.h"
+
 namespace tarvel {
 
 class ISettingsStore {
@@ -40,6 +42,9 @@ struct AppSettings {
   std::string dirTcf, dirRom, dirImages;
   // "Recent File List": the most recent first.
   std::vector<std::string> recentFiles;
+  // "Ports": the host devices of COM1-COM4 and LPT1-LPT2, which the SER and PAR channels of
+  // every configuration reach (a configuration file only says "COM2", never a host path).
+  HostPortDevices ports;
   // "vers"
   int version = 0;  // 0: never stored
 

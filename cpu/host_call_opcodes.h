@@ -20,6 +20,10 @@ inline constexpr uint16_t kHostCallRamOpen = 0xAAC2;
 inline constexpr uint16_t kHostCallRamClose = 0xAAC3;
 inline constexpr uint16_t kHostCallRamSlave = 0xAAC4;
 inline constexpr uint16_t kHostCallRamFormat = 0xAAC5;
+// The simple devices: I/O, open and close of each, in stub order.
+inline constexpr uint16_t kHostCallTcpIo = 0xAAAD;  // TCP_ and SCK_ channels
+inline constexpr uint16_t kHostCallSerIo = 0xAAB0;  // SER1-SER4
+inline constexpr uint16_t kHostCallParIo = 0xAAB8;  // PAR1-PAR2
 // The QLSSS sampled-sound device: store a frame, open, commit, stop, queue state.
 inline constexpr uint16_t kHostCallSampledSoundFirst = 0xAAE0;
 inline constexpr int kHostCallSampledSoundCount = 5;
@@ -45,5 +49,7 @@ inline constexpr uint16_t kHostCallExpansionRomStep = 0xADD0;
 
 // The accelerated ROM routines, 0xAE01 to 0xAE0E.
 constexpr uint16_t HostCallRomRoutine(int n) { return static_cast<uint16_t>(0xAE00 + n); }
+// Written over the SuperBASIC keyword BAUD: the rate goes to the serial ports.
+inline constexpr uint16_t kHostCallBaudKeyword = 0xAE20;
 
 }  // namespace tarvel

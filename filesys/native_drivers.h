@@ -11,7 +11,7 @@
 //
 // The RAM disk has a driver of its own (filesys/ram/ram_disk.h), installed beside these.
 //
-// Simple devices (SER, PAR, TCP) are not installed: the QL's own ROM serves SER and PAR.
+// The simple devices (SER, PAR, TCP) are devices/port_devices.h and devices/tcp_device.h.
 #include <array>
 #include <cstdint>
 #include <functional>

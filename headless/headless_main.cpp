@@ -138,6 +138,18 @@ int RunMachine(const Options& options, CConfig& config, IQlFrontEnd& ql, CRecord
   if (audio.IsOpen()) ql.SetAudioRecorder(&audio);
   ql.SetRomFolders(folders);
   if (options.allow_mount) ql.SetMountConsent([](int, int, const std::string&) { return true; });
+  // --serial and --par: the ports' host devices for this run.
+  HostPortDevices ports;
+  for (const auto& [port, device] : options.serial) {
+    config.SerType[port - 1] = 1;
+    config.SerPort[port - 1] = static_cast<uint32_t>(port - 1);
+    ports.com[port - 1] = device;
+  }
+  if (options.par_path) {
+    config.HasParPort = true;
+    ports.lpt[0] = *options.par_path;
+  }
+  ql.SetHostPortDevices(ports);
   // The drive slots: the configuration's "SLOT" lines are mounted already; then --slot.
   for (const auto& [slot, medium] : options.slots) {
     // The same values as a "SLOT" line: a host folder, EMPTY, or a medium's file.

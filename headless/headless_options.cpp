@@ -31,6 +31,10 @@ std::string UsageText() {
          "                          slot 1, and the QL starts the BOOT program it finds there\n"
          "  --allow-mount           let QL software attach host folders to slots (emulator\n"
          "                          service 4); refused without it\n"
+         "  --serial N=DEVICE       SERn (1-4) on the host terminal DEVICE (/dev/ttyUSB0, a\n"
+         "                          pseudo-terminal); may be given for each port\n"
+         "  --par FILE              PAR (PAR1) writes to FILE: a printer device, a FIFO or a\n"
+         "                          file, which collects the output\n"
          "\n"
          "Input:\n"
          "  --keys TEXT             type TEXT once a program waits for keyboard input (the\n"
@@ -117,6 +121,25 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
         return false;
       }
       options.slots.emplace_back(number[0] - '0', slot->substr(equals + 1));
+    } else if (name == "--serial") {
+      const auto serial = argument();
+      if (!serial) return false;
+      const std::size_t equals = serial->find('=');
+      const std::string number = serial->substr(0, equals);
+      if (equals == std::string::npos || number.size() != 1 || number[0] < '1' || number[0] > '4' ||
+          equals + 1 >= serial->size()) {
+        error = "--serial needs N=DEVICE with N from 1 to 4, not \"" + *serial + "\"";
+        return false;
+      }
+      options.serial.emplace_back(number[0] - '0', serial->substr(equals + 1));
+    } else if (name == "--par") {
+      const auto path = argument();
+      if (!path) return false;
+      if (path->empty()) {
+        error = "--par needs a file name";
+        return false;
+      }
+      options.par_path = *path;
     } else if (name == "--write-config") {
       const auto path = argument();
       if (!path) return false;

@@ -16,6 +16,9 @@ struct Options {
   std::vector<std::pair<int, std::string>> slots;
   bool allow_package_access = false;             // --allow-package-access: see the usage text
   bool allow_mount = false;                      // --allow-mount: QL software may mount folders
+  // --serial N=DEVICE: SERn (1-4) goes to the host terminal DEVICE (for this run only).
+  std::vector<std::pair<int, std::string>> serial;
+  std::optional<std::string> par_path;           // --par FILE: PAR1 writes to FILE (device, FIFO, file)
   std::optional<std::string> write_config_path;  // --write-config FILE ("-" for stdout)
 
   // The run.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "devices/serial_driver.h"
 #include "machine/chips/chip_interfaces.h"
 #include "machine/display/display.h"
 #include "machine/input/host_pointer.h"
@@ -73,6 +74,9 @@ class IQlFrontEnd : public IJoystickSink {
   virtual void SetRomFolders(std::vector<std::string> folders) = 0;
   // Refused unless set and answering yes.
   virtual void SetMountConsent(MountConsent consent) = 0;
+  // The host devices of the numbered serial and parallel ports (the user's own settings, never
+  // a configuration file's).
+  virtual void SetHostPortDevices(const HostPortDevices& devices) = 0;
 
   // ---- The session -----------------------------------------------------------------------------
   // The one-time set-up (decode table, components, display buffers): 0, or the error of the step

@@ -53,6 +53,11 @@ class CQlMachine::QlCpuHost : public CMachineCpuHost {
   void AutoSpeedNotify() override { ql_.InputWait(); }
   void InterruptAcknowledged(int level) override { ql_.bridge_.Acknowledged(level); }
   void RequestProgramClose() override { ql_.closeRequested_ = true; }
+  // MT.BAUD: D1 is the rate, also as a word for rates above 65535.
+  bool BaudTrap(int32_t& result) override {
+    result = ql_.ports_.SetBaud(CpuState.D[1], true) ? 0 : -15;
+    return true;
+  }
 
   // The QL keeps local time; the ZX8302's clock and the clock traps share one offset, kept by
   // the ZX8302 against the host's seconds since 1970.
@@ -125,18 +130,25 @@ class CQlMachine::SessionDevices : public ISessionDevices {
   void LoadExtensions() override { drivers_->LoadExtensions(); }
   int32_t CreateRamDisk() override { return drivers_->CreateRamDisk(); }
   void DestroyRamDisk() override { drivers_->DestroyRamDisk(); }
-  void InitSerialPorts() override { drivers_->InitSerialPorts(); }
-  void InitParallelPorts() override { drivers_->InitParallelPorts(); }
-  void ClosePorts() override { drivers_->ClosePorts(); }
+  void InitSerialPorts() override { ql_.ports_.InitSerialPorts(); }
+  void InitParallelPorts() override { ql_.ports_.InitParallelPorts(); }
+  void ClosePorts() override {
+    ql_.ports_.CloseSerialPorts();
+    ql_.ports_.CloseParallelPorts();
+  }
   void CloseAllChannels() override { drivers_->CloseAllChannels(); }
-  void CloseSockets() override { drivers_->CloseSockets(); }
+  void CloseSockets() override { ql_.tcp_.CloseSockets(); }
   void StartExtensions() override { drivers_->StartExtensions(); }
   void StopExtensions() override { drivers_->StopExtensions(); }
   void FreeSessionBuffers() override {
     ql_.sound_.FreeSessionBuffers();
     drivers_->FreeSessionBuffers();
   }
-  void LinkNativeDrivers(const DriveNameAliases& aliases) override { drivers_->LinkNativeDrivers(aliases); }
+  void LinkNativeDrivers(const DriveNameAliases& aliases) override {
+    drivers_->LinkNativeDrivers(aliases);
+    ql_.ports_.Install();
+    if (ql_.config_.TCP) ql_.tcp_.Install();
+  }
   void InstallSampledSound() override { ql_.sound_.InstallSampledSound(ql_.bridge_, MachineFlags.SmsqRunning); }
 
  private:
@@ -162,6 +174,8 @@ CQlMachine::CQlMachine(CConfig& config, const Options& options)
         wiring.Keyboard = &keyboard_;
         wiring.Timing = &ipcTiming_;
         wiring.Sound = &sound_.IpcSound();
+        wiring.Serial = &ports_;
+        wiring.Baud = &transmitRate_;
         return wiring;
       }()) {
   CZX8302::Wiring wiring;
@@ -171,6 +185,7 @@ CQlMachine::CQlMachine(CConfig& config, const Options& options)
   wiring.Machine = this;
   wiring.Ipc = &ipc_;
   wiring.Microdrives = &microdrives_;
+  wiring.Serial = &ports_;
   auto zx8302 = std::make_unique<CZX8302>(wiring);
   zx8302_ = zx8302.get();
   raster_ = std::make_unique<RasterEvents>(*zx8302_, display_, stats_.rasterFrames);

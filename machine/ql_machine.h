@@ -18,6 +18,9 @@
 
 #include "config/config.h"
 #include "cpu/cpu_host.h"
+#include "devices/baud_keyword.h"
+#include "devices/port_devices.h"
+#include "devices/tcp_device.h"
 #include "filesys/drive_slot_contents.h"
 #include "filesys/media/mdv_rom_service.h"
 #include "filesys/native_drivers.h"
@@ -174,10 +177,14 @@ class CQlMachine : public IQlFrontEnd,
   // The directory driver and its eight drive slots: the machine's session devices unless
   // SetSessionDevices names others. The slots outlive sessions.
   CNativeDrivers& Drivers() { return drivers_; }
+  // SER, PAR and the host devices behind them; TCP_ and SCK_ channels.
+  CPortDevices& Ports() { return ports_; }
+  CTcpDevice& Tcp() { return tcp_; }
   // QL software asking to mount a host path (emulator service 4): refused unless the owner
   // says yes to the slot (1-8), kind and path (the window asks the user; headless runs allow
   // it only when told to). Host folders (kind 0) are mounted; other kinds are not built yet.
   void SetMountConsent(MountConsent consent) override { mountConsent_ = std::move(consent); }
+  void SetHostPortDevices(const HostPortDevices& devices) override { ports_.HostDevices() = devices; }
 
   CMachine& Machine() { return machine_; }
   // Sound: the sources and the mixer whose stream the audio output pulls (AudioSource). The
@@ -276,6 +283,7 @@ class CQlMachine : public IQlFrontEnd,
   void ClearOpdCounters() override;
   void InitSpeedControl(uint32_t speed) override;
   int32_t CurrentSpeed(uint32_t configured) override;
+  void InitRomFinished() override { baudKeyword_.Install(); }
 
   // IKeyboardMachine.
   bool SessionRunning() const override { return Running(); }
@@ -294,6 +302,9 @@ class CQlMachine : public IQlFrontEnd,
   CConfig& config_;
   Options options_;
   CNativeDrivers drivers_{config_};
+  CPortDevices ports_{config_, drivers_};
+  CTcpDevice tcp_{config_, drivers_};
+  CBaudKeyword baudKeyword_{ports_};
   CDriveSlotContents slotContents_{drivers_};
   MountConsent mountConsent_;
   IHostSide* host_ = nullptr;  // the window's side; nullptr: none (headless)
@@ -312,6 +323,12 @@ class CQlMachine : public IQlFrontEnd,
   uint64_t motorOffFrame_ = 0;  // the timer tick (stats_.frames) at which the motor stops
   CMachineSound sound_;
   CIPC ipcTiming_{&sound_.TimingBeep()};
+  // The IPC opens serial ports at the rate last programmed into the ZX8302.
+  struct TransmitRate : IBaudRateSource {
+    explicit TransmitRate(CZX8302* const& chip) : chip_(chip) {}
+    int BaudCode() const override { return chip_ ? chip_->BaudCode() : 1; }
+    CZX8302* const& chip_;
+  } transmitRate_{zx8302_};
   CIpcController ipc_;
   CQlDisplay display_;
   CDisplayRegisters displayRegisters_{display_};

@@ -13,6 +13,7 @@ set(_costs
   WindowEndToEnd.APackageOrACartridgeOnTheCommandLine 6
   MouseDriverRomTest.InstallsFromChannel0AndPollsWithoutTouchingTheConsole 15
   DriveRomTest.AProgramOnTheCartridgeLoadsAndRuns 15
+  Peers/PeerFaultRomTest.APeerThatMisbehavesGivesQdosErrors/Silent 13
   Drivers/MicrodriveRomTest.BootWorksAMicrodriveImageInSlotTwo/RomDriver 14
   Drivers/MicrodriveRomTest.BootWorksAMicrodriveImageInSlotTwo/NativeDriver 10
   SoundRomTest.BeepHasItsPitchAndLengthAndBeepingEndsWithIt 7

@@ -96,6 +96,22 @@ TEST_F(SettingsTest, DefaultsAndRanges) {
   EXPECT_EQ(settings.version, 0);
 }
 
+// The host devices of the numbered ports are the user's: a port not named keeps its default.
+TEST_F(SettingsTest, PortDevicesComeFromThePortsSection) {
+  const std::string path = Folder() + "/ports.ini";
+  {
+    std::ofstream file(path);
+    file << "[Ports]\nCOM2=/dev/ttyUSB0\nLPT1=/home/me/printed.txt\n";
+  }
+  CQtSettingsStore store(path);
+  AppSettings settings;
+  settings.Load(store, "/opt/tarvel");
+  EXPECT_EQ(settings.ports.com[0], "/dev/ttyS0");
+  EXPECT_EQ(settings.ports.com[1], "/dev/ttyUSB0");
+  EXPECT_EQ(settings.ports.lpt[0], "/home/me/printed.txt");
+  EXPECT_EQ(settings.ports.lpt[1], "/dev/lp1");
+}
+
 TEST_F(SettingsTest, RecentFilesKeepTwelveMostRecentFirst) {
   AppSettings settings;
   for (int i = 0; i < 15; ++i) settings.AddRecentFile("/f" + std::to_string(i));

@@ -64,6 +64,16 @@ TEST(HeadlessOptionsTest, SlotsTakeANumberAndAFolder) {
                                          std::pair<int, std::string>{2, " spaced"}));
 }
 
+TEST(HeadlessOptionsTest, PortsTakeANumberAndADevice) {
+  Options options;
+  std::string error;
+  ASSERT_TRUE(Parse({"--serial", "1=/dev/pts/7", "--serial=4=/dev/ttyUSB0", "--par", "out.prn"}, options, error))
+      << error;
+  EXPECT_THAT(options.serial, ElementsAre(std::pair<int, std::string>{1, "/dev/pts/7"},
+                                          std::pair<int, std::string>{4, "/dev/ttyUSB0"}));
+  EXPECT_EQ(options.par_path, "out.prn");
+}
+
 TEST(HeadlessOptionsTest, NothingGivenMeansTheDefaults) {
   Options options;
   std::string error;
@@ -104,6 +114,10 @@ TEST(HeadlessOptionsTest, MistakesAreNamed) {
       {{"--slot", "12=/x"}, "--slot needs N=MEDIUM"},
       {{"--slot"}, "option --slot needs an argument"},
       {{"--allow-mount=yes"}, "--allow-mount takes no argument"},
+      {{"--serial", "5=/dev/ttyS0"}, "--serial needs N=DEVICE with N from 1 to 4, not \"5=/dev/ttyS0\""},
+      {{"--serial", "1="}, "--serial needs N=DEVICE"},
+      {{"--serial", "/dev/ttyS0"}, "--serial needs N=DEVICE"},
+      {{"--par="}, "--par needs a file name"},
   };
   for (const Case& c : cases) {
     Options options;
@@ -117,7 +131,7 @@ TEST(HeadlessOptionsTest, UsageListsEveryOption) {
   const std::string usage = UsageText();
   for (const char* option : {"--config", "--set", "--write-config", "--help", "--rom", "--speed", "--frames",
                              "--seconds", "--max-frames", "--until-prompt", "--keys", "--stats",
-                             "--screenshot", "--dump-screen", "--log", "--slot", "--audio"}) {
+                             "--screenshot", "--dump-screen", "--log", "--slot", "--audio", "--serial", "--par"}) {
     EXPECT_THAT(usage, HasSubstr(option));
   }
 }

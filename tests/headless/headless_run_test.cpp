@@ -1,6 +1,7 @@
 // Runs the built tarvel-headless program the way users and scripts do.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -318,6 +319,31 @@ TEST_F(HeadlessRunTest, SlotOneBootsAndWorksItsFolder) {
   result = Run({"--rom", js.string(), "--slot", "2=missing", "--frames", "5"});
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.err, HasSubstr("cannot attach missing to slot 2"));
+}
+
+// --serial puts SER2 on a pseudo-terminal whose other end the test holds, --par sends PAR to
+// a file: a BOOT program writes to both.
+TEST_F(HeadlessRunTest, SerialAndParallelPortsGoWhereTheOptionsSay) {
+  const std::filesystem::path js = tarvel::test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  std::filesystem::create_directory(folder_ / "ql");
+  std::ofstream(folder_ / "ql" / "BOOT", std::ios::binary)
+      << std::string("100 OPEN #3,ser2r:PRINT #3,\"to the cable\":CLOSE #3\n"
+                     "110 OPEN #3,par:PRINT #3,\"to the printer\":CLOSE #3\n") +
+             kEndRunLines;
+  const Result result = Run({"--rom", js.string(), "--set", "FirstKey=F1", "--slot", "1=ql", "--serial",
+                             "2=" + slave, "--par", (folder_ / "printed").string(), "--seconds", "30"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(ReadFile(folder_ / "printed"), "to the printer\n");
+  char buffer[64] = {};
+  const ssize_t n = ::read(master, buffer, sizeof buffer);
+  ::close(master);
+  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "to the cable\n");
 }
 
 // QL software asks to attach a host folder to slot 2 (emulator service 4: MOVEQ #-26,D0;

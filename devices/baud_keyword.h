@@ -1,0 +1,31 @@
+#pragma once
+// The SuperBASIC keyword BAUD: its ROM routine is replaced by a host call, so that BAUD sets
+// the rate of the emulator's serial channels (any rate of the list, not only the QL's own).
+#include <cstdint>
+
+namespace tarvel {
+
+class CPortDevices;
+
+class CBaudKeyword {
+ public:
+  explicit CBaudKeyword(CPortDevices& ports) : ports_(ports) {}
+  ~CBaudKeyword();
+  CBaudKeyword(const CBaudKeyword&) = delete;
+  CBaudKeyword& operator=(const CBaudKeyword&) = delete;
+
+  // At the end of the ROM's initialisation: finds BAUD among the ROM's procedures and writes
+  // the host call over its first word.
+  void Install();
+  // Where the host call was written (0: nowhere).
+  uint32_t Site() const { return site_; }
+  // The host call: fetches the keyword's parameters with the ROM's own routine; exactly one
+  // rate from the list is taken, anything else answers -15.
+  void HostCall();
+
+ private:
+  CPortDevices& ports_;
+  uint32_t site_ = 0;
+};
+
+}  // namespace tarvel
