@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "config/config.h"
@@ -319,26 +320,24 @@ void CPortDevices::ParOpen() {
 
 void CPortDevices::SerIo() {
   if (!EnteredFromStub(serStub_, 0)) return;
-  uint8_t index = 0xFF;
-  memory_.ReadByte(CpuState.A[0] + kChannelIndexOffset, index);
-  if (index >= kSerialCount || !serial_[index]) {
-    ShowInfo("Bad serial channel block");
-    CpuState.D[0] = static_cast<uint32_t>(QdosBadParameter);
-  } else {
-    ChannelIo(*serial_[index]);
-  }
-  ReturnFromDriverCall();
+  PortIo(std::span<std::unique_ptr<CSerial>>(serial_), "Bad serial channel block");
 }
 
 void CPortDevices::ParIo() {
   if (!EnteredFromStub(parStub_, 0)) return;
+  PortIo(std::span<std::unique_ptr<CSerial>>(parallel_), "Bad parallel port channel block");
+}
+
+// An I/O call on the channel whose block (A0) names its port; a block naming no open port is
+// refused with `badBlock` shown.
+void CPortDevices::PortIo(std::span<std::unique_ptr<CSerial>> ports, const char* badBlock) {
   uint8_t index = 0xFF;
   memory_.ReadByte(CpuState.A[0] + kChannelIndexOffset, index);
-  if (index >= kParallelCount || !parallel_[index]) {
-    ShowInfo("Bad parallel port channel block");
+  if (index >= ports.size() || !ports[index]) {
+    ShowInfo(badBlock);
     CpuState.D[0] = static_cast<uint32_t>(QdosBadParameter);
   } else {
-    ChannelIo(*parallel_[index]);
+    ChannelIo(*ports[index]);
   }
   ReturnFromDriverCall();
 }

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "devices/serial_channel.h"
@@ -92,6 +93,7 @@ class CPortDevices : public ISerialPorts {
   // Opens a channel object for a QDOS open: options, the host port, the channel block.
   int32_t OpenChannel(CSerial& port, int hostPortIndex, std::string_view options, uint32_t& block);
   void ChannelIo(CSerial& port);
+  void PortIo(std::span<std::unique_ptr<CSerial>> ports, const char* badBlock);
   void CloseChannel(CSerial* port);
   std::string QdosName(uint32_t address, bool& addressError);
 

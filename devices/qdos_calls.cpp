@@ -5,6 +5,7 @@
 #include "cpu/exceptions.h"
 #include "cpu/host_calls.h"
 #include "cpu/memory.h"
+#include "cpu/saved_registers.h"
 #include "machine/machine_flags.h"
 
 namespace tarvel {
@@ -18,19 +19,6 @@ constexpr uint32_t kMtLiod = 0x20;
 constexpr uint32_t kSvDeviceDriverList = 0x44;
 constexpr uint32_t kLinkageSize = 16;
 
-// Every register but the ones a call answers in.
-struct SavedRegisters {
-  uint32_t d[8];
-  uint32_t a[7];
-  SavedRegisters() {
-    std::memcpy(d, CpuState.D, sizeof d);
-    std::memcpy(a, CpuState.A, sizeof a);
-  }
-  void Restore() const {
-    std::memcpy(CpuState.D, d, sizeof d);
-    std::memcpy(CpuState.A, a, sizeof a);
-  }
-};
 
 // Runs the ROM routine whose address is the word at `vector` to its RTS; false when the
 // vector is unusable.

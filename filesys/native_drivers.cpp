@@ -9,6 +9,7 @@
 #include "cpu/exceptions.h"
 #include "cpu/host_calls.h"
 #include "cpu/memory.h"
+#include "cpu/saved_registers.h"
 #include "filesys/archive/zip_drive.h"
 #include "filesys/block/block_file_drive.h"
 #include "filesys/host/host_drive.h"
@@ -65,19 +66,6 @@ void DirCloseEntry() { activeDrivers ? activeDrivers->DirClose() : RaiseExceptio
 void DirSlaveEntry() { activeDrivers ? activeDrivers->DirSlave() : RaiseException(kVectorIllegal); }
 void DirFormatEntry() { activeDrivers ? activeDrivers->DirFormat() : RaiseException(kVectorIllegal); }
 
-// The registers native code must give back unchanged around calls into QDOS.
-struct SavedRegisters {
-  uint32_t d[8];
-  uint32_t a[7];
-  SavedRegisters() {
-    std::memcpy(d, CpuState.D, sizeof d);
-    std::memcpy(a, CpuState.A, sizeof a);
-  }
-  void Restore() const {
-    std::memcpy(CpuState.D, d, sizeof d);
-    std::memcpy(CpuState.A, a, sizeof a);
-  }
-};
 
 uint32_t ErrorKey(int32_t result, int slot, uint32_t location) {
   uint32_t hash = 2166136261u;
@@ -715,27 +703,8 @@ void CNativeDrivers::DirIo() {
   int32_t code = QdosBadMedium;
   if (ValidateChannel(true, true)) {
     if (slot >= 0 && slot < kDriveSlotCount) DriveActivity(slot);
-    const uint32_t id = ChannelLong(channel, channel::kFileId);
-    const uint32_t serial = ChannelLong(channel, channel::kSerial);
-    const bool bound = ChannelLong(channel, channel::kMarker) == kBoundMarker;
-    QFile* file = bound ? files_.FindFile(id, serial) : nullptr;
-    bool usable = true;
-    if (!file && !bound) {
-      // A second shared open: QDOS made the channel without us. Open the file by its name on
-      // the channel's own drive (its physical definition), read only.
-      CDrive* drive = Drive(slot);
-      const int32_t opened = drive ? drive->OpenFile(*this, channel, true, false, true, false) : QdosNotFound;
-      if (opened == 0) {
-        SetChannelLong(channel, channel::kMarker, kBoundMarker);
-        file = files_.FindFile(ChannelLong(channel, channel::kFileId), ChannelLong(channel, channel::kSerial));
-      } else {
-        bool known = true;
-        code = MapHostResult(opened, &known);
-        if (!known) tarvel::ReportError(opened);
-        usable = false;
-      }
-    }
-    if (usable) {
+    QFile* file = nullptr;
+    if (FindChannelFile(*this, files_, channel, Drive(slot), file, code)) {
       if (!file || !file->HandleOpen) {
         code = QdosNotFound;
       } else {
@@ -762,6 +731,27 @@ void CNativeDrivers::DirIo() {
   }
   CpuState.D[0] = static_cast<uint32_t>(code);
   ReturnFromCall();
+}
+
+bool FindChannelFile(IDriveContext& context, OpenFileTable& files, uint32_t channel, CDrive* drive, QFile*& file,
+                     int32_t& code) {
+  const bool bound = context.ChannelLong(channel, channel::kMarker) == kBoundMarker;
+  file = bound ? files.FindFile(context.ChannelLong(channel, channel::kFileId),
+                                context.ChannelLong(channel, channel::kSerial))
+               : nullptr;
+  if (file || bound) return true;
+  // A second shared open: QDOS made the channel without us. The file is opened by its name
+  // on the channel's own drive (its physical definition), read only.
+  const int32_t opened = drive ? drive->OpenFile(context, channel, true, false, true, false) : QdosNotFound;
+  if (opened != 0) {
+    bool known = true;
+    code = MapHostResult(opened, &known);
+    if (!known) context.ReportError(opened);
+    return false;
+  }
+  context.SetChannelLong(channel, channel::kMarker, kBoundMarker);
+  file = files.FindFile(context.ChannelLong(channel, channel::kFileId), context.ChannelLong(channel, channel::kSerial));
+  return true;
 }
 
 void CNativeDrivers::DirClose() {

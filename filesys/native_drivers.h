@@ -46,6 +46,12 @@ inline constexpr uint32_t kDefaultPhysicalDefinitionLength = 0x428;
 // result was one the table knows (unknown ones give -16, bad medium).
 int32_t MapHostResult(int32_t result, bool* known = nullptr);
 
+// The file object a channel is bound to (null when none). A channel QDOS made without us (a
+// second shared open) is first opened by its name on `drive`, read only. False when that open
+// failed: `code` then holds its QDOS error (an unknown host error is reported).
+bool FindChannelFile(IDriveContext& context, OpenFileTable& files, uint32_t channel, CDrive* drive, QFile*& file,
+                     int32_t& code);
+
 class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDriveSlots {
  public:
   explicit CNativeDrivers(CConfig& config);

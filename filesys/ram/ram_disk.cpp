@@ -155,26 +155,8 @@ void CRamDisk::Io() {
   const int number = ChannelByte(drivers_.PhysicalDefinition(channel), kPdDrive);
   int32_t code = QdosBadMedium;
   if (drivers_.ValidateChannel(true, true)) {
-    const bool bound = ChannelLong(channel, channel::kMarker) == kBoundMarker;
-    QFile* file =
-        bound ? files_.FindFile(ChannelLong(channel, channel::kFileId), ChannelLong(channel, channel::kSerial)) : nullptr;
-    bool usable = true;
-    if (!file && !bound) {
-      // A second shared open that QDOS made without us: the file is opened by its name on
-      // the channel's own drive, read only.
-      CRamDrive* drive = RamDrive(number);
-      const int32_t opened = drive ? drive->OpenFile(*this, channel, true, false, true, false) : QdosNotFound;
-      if (opened == 0) {
-        SetChannelLong(channel, channel::kMarker, kBoundMarker);
-        file = files_.FindFile(ChannelLong(channel, channel::kFileId), ChannelLong(channel, channel::kSerial));
-      } else {
-        bool known = true;
-        code = MapHostResult(opened, &known);
-        if (!known) ReportError(opened);
-        usable = false;
-      }
-    }
-    if (usable) {
+    QFile* file = nullptr;
+    if (FindChannelFile(*this, files_, channel, RamDrive(number), file, code)) {
       auto* ramFile = dynamic_cast<CRamFile*>(file);
       if (!file || !file->HandleOpen) {
         code = QdosNotFound;
