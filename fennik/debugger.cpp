@@ -201,7 +201,6 @@ int32_t CDebugger::LinesLeft() { return script_ ? script_->LinesLeft() : 0; }
 
 // ---- IMouseListener ----------------------------------------------------------------------
 
-// CALLER-PENDING: the debugger window reports the mouse through these three.
 void CDebugger::PointerOnCodeWord(const char* word, uint32_t rowAddress, const char* rowText) {
   if (view_ && word) view_->ShowOperandTip(word, rowAddress, rowText ? rowText : "");
 }

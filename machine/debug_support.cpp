@@ -99,7 +99,7 @@ bool CDebugSupport::EnsureDebugger() {
     loadFailed_ = true;
     return false;
   }
-  library_->Initialize(handle_, hooks_.mainWindow ? hooks_.mainWindow() : nullptr, &table_, fennik::kBreakpointOpcode);
+  library_->Initialize(handle_, mainWindow_, &table_, fennik::kBreakpointOpcode);
   DescribeMemory();
   for (const LoadedProgram& program : loaded_) {
     const fennik::SymbolRecord record{program.name.c_str(), program.address, program.length};
@@ -136,9 +136,9 @@ bool CDebugSupport::EnterDebugger(int reason, const char* message) {
   if (!EnsureDebugger()) return false;
   LogLine("Debugger");
   ++inSession_;
-  if (hooks_.beforeSession && inSession_ == 1) hooks_.beforeSession();
+  if (beforeSession_ && inSession_ == 1) beforeSession_();
   library_->Enter(reason, message);
-  if (hooks_.afterSession && inSession_ == 1) hooks_.afterSession();
+  if (afterSession_ && inSession_ == 1) afterSession_();
   --inSession_;
   return true;
 }

@@ -23,9 +23,6 @@ class CDebugSupport {
  public:
   // What the debug support asks of the program around it; every hook may be empty.
   struct Hooks {
-    std::function<void*()> mainWindow;     // the window that owns the session dialog (a QWidget*)
-    std::function<void()> beforeSession;   // silence the sound, leave full screen, free the mouse
-    std::function<void()> afterSession;
     std::function<uint64_t()> cycles;      // emulated 68008 cycles since the session started
     std::function<void()> stopSession;     // "stopql"
     std::function<bool()> tapeRunning;     // "tape": a microdrive motor runs
@@ -37,6 +34,14 @@ class CDebugSupport {
   CDebugSupport& operator=(const CDebugSupport&) = delete;
 
   void SetHooks(Hooks hooks) { hooks_ = std::move(hooks); }
+  // The window that owns the session dialog (a QWidget*; null: none, as headless), and what
+  // the window does around a session (leave full screen, free the mouse, release held keys).
+  // Given before the library is loaded.
+  void SetWindow(void* mainWindow, std::function<void()> beforeSession, std::function<void()> afterSession) {
+    mainWindow_ = mainWindow;
+    beforeSession_ = std::move(beforeSession);
+    afterSession_ = std::move(afterSession);
+  }
   // libfennik.so beside the running program (/proc/self/exe); SetLibraryPath replaces it
   // (an absolute path; tests use the built library).
   static std::filesystem::path DefaultLibraryPath();
@@ -106,6 +111,8 @@ class CDebugSupport {
   static std::string TakeInlineText();
 
   Hooks hooks_;
+  void* mainWindow_ = nullptr;
+  std::function<void()> beforeSession_, afterSession_;
   std::filesystem::path libraryPath_;
   void* handle_ = nullptr;
   fennik::IFennik* library_ = nullptr;
