@@ -85,6 +85,22 @@ bool RomFilePresent(const RomEntry& rom, const char* what, const char* setting,
   return false;
 }
 
+// The run's messages; with a debug script an exception report's question is answered Cancel,
+// which opens the debugger (the script's next lines run there) instead of stopping the QL.
+class CHeadlessMessages final : public CRecordingMessageHost {
+ public:
+  void SetDebugOnReports(bool on) { debugOnReports_ = on; }
+  MessageAnswer ShowBox(const std::string& text, MessageIcon icon, MessageButtons buttons) override {
+    if (!debugOnReports_ || buttons != MessageButtons::YesNoCancel) return CRecordingMessageHost::ShowBox(text, icon, buttons);
+    std::fprintf(stderr, "tarvel: %s\n(debugging)\n", text.c_str());
+    LogLine("Message: %s (debugging)", text.c_str());
+    return MessageAnswer::Cancel;
+  }
+
+ private:
+  bool debugOnReports_ = false;
+};
+
 // The debugger's output goes straight to standard output, as it is printed.
 void WriteDebuggerOutput(const char* text, void*) {
   std::fputs(text, stdout);
@@ -159,7 +175,7 @@ class CHeadlessConfigHost : public CMachineConfigHost {
   bool recordOnly_;
 };
 
-int RunMachine(const Options& options, CConfig& config, IQlFrontEnd& ql, CRecordingMessageHost& messages) {
+int RunMachine(const Options& options, CConfig& config, IQlFrontEnd& ql, CHeadlessMessages& messages) {
   if (options.speed) config.Speed = static_cast<uint32_t>(*options.speed);
   config.SpeedAuto = config.SpeedAuto && !options.speed;
   const std::vector<std::string> folders = RomFolders(options);
@@ -293,7 +309,7 @@ bool IsPackagePath(const std::string& path) {
   return path.size() >= 6 && AsciiUpper(std::string_view(path).substr(path.size() - 6)) == ".QLPAK";
 }
 
-int Run(const Options& options, CConfig& config, IQlFrontEnd& ql, CRecordingMessageHost& messages) {
+int Run(const Options& options, CConfig& config, IQlFrontEnd& ql, CHeadlessMessages& messages) {
   int status = kExitOk;
   if (options.config_path) {
     std::error_code absoluteError;
@@ -372,7 +388,8 @@ int Run(const Options& options, CConfig& config, IQlFrontEnd& ql, CRecordingMess
 int Run(const Options& options) {
   if (options.log_path) SetLogDirectory(*options.log_path);
   LogLine("%s headless", kProductBanner);
-  CRecordingMessageHost messages;
+  CHeadlessMessages messages;
+  messages.SetDebugOnReports(options.debug_script_path.has_value());
   CConfig config;
   const std::unique_ptr<IQlFrontEnd> machine = CreateQlMachine(config);
   CHeadlessConfigHost host(*machine, options.allow_package_access, options.write_config_path.has_value());

@@ -160,6 +160,29 @@ TEST_F(DebugScriptTest, AScriptFollowsTheProgramThroughItsStops) {
   EXPECT_LT(out.find("Memory breakpoint #2 triggered"), out.find(">jobs"));
 }
 
+// With a debug script an exception report opens the debugger instead of stopping the QL: the
+// script sees the exception frame, changes the program's own data, and the QL carries on.
+TEST_F(DebugScriptTest, AnExceptionReportOpensTheDebuggerForTheScript) {
+  const fs::path js = tarvel::test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  fs::create_directory(folder_ / "ql");
+  // MOVEQ #0,D1 / DIVU D1,D0 / MOVEQ #0,D0 / RTS, and a byte after it that the program prints.
+  std::ofstream(folder_ / "ql" / "BOOT", std::ios::binary)
+      << std::string("100 a=RESPR(16):POKE_W a,29184:POKE_W a+2,32961:POKE_W a+4,28672:POKE_W a+6,20085:POKE a+8,0\n"
+                     "110 CALL a\n"
+                     "120 OPEN_NEW #3,flp1_after:PRINT #3,PEEK(a+8):CLOSE #3\n") +
+             std::string(kBoot).substr(std::string(kBoot).find("9000"));
+  // The stacked PC is behind the DIVU; four bytes on is the program's byte.
+  std::ofstream(folder_ / "script.txt") << ".registers\nwb @(#ssp+2)+4,2A\ng\n";
+  const Result result = Run(program_, {"--rom", js.string(), "--set", "FirstKey=F1", "--slot", "1=ql", "--seconds",
+                                       "30", "--debug-script", "script.txt"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("QL 68008 exception 5 (no handler)."));
+  EXPECT_THAT(result.err, HasSubstr("(debugging)"));
+  EXPECT_THAT(result.out, HasSubstr("ZERO DIVIDE trap\n")) << "the registers name the exception";
+  EXPECT_EQ(ReadFile(folder_ / "ql" / "after"), "42\n");
+}
+
 TEST_F(DebugScriptTest, AMissingLibraryIsNamed) {
   const fs::path js = tarvel::test::SharedPath("roms/js.rom");
   TARVEL_REQUIRE_MATERIAL(js);
