@@ -1,6 +1,10 @@
 #include "machine/debug_support.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 #include <algorithm>
 #include <cstdarg>
@@ -360,6 +364,37 @@ int32_t CDebugSupport::ReservedCallback() { return -1; }
 int32_t CDebugSupport::SetWatchCallback(int32_t kind, int32_t on) {
   if (kind == 1) SetAccessWatch(on != 0);
   return 0;
+}
+
+// ---- Host processor ----------------------------------------------------------------------------
+
+void CDebugSupport::LogHostProcessor() {
+  unsigned signature = 0, features = 0;
+  std::string vendor = "unknown";
+  int architecture = 0;  // the host's architecture code: 9 for x86-64, 0 for x86, 12 for ARM64
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(0, &a, &b, &c, &d)) {
+    char name[13] = {};
+    std::memcpy(name, &b, 4);
+    std::memcpy(name + 4, &d, 4);
+    std::memcpy(name + 8, &c, 4);
+    vendor = name;
+  }
+  if (__get_cpuid(1, &a, &b, &c, &d)) {
+    signature = a;
+    features = d;
+  }
+#endif
+#if defined(__x86_64__)
+  architecture = 9;
+#elif defined(__aarch64__)
+  architecture = 12;
+#endif
+  LogLine("CPU 0x%X, 0x%X", signature, features);
+  LogLine("%s", vendor.c_str());
+  LogLine("Arch %d", architecture);
+  LogLine("%ld cores", sysconf(_SC_NPROCESSORS_ONLN));
 }
 
 // ---- Built-in commands -------------------------------------------------------------------------

@@ -82,6 +82,9 @@ class CDebugSupport {
   void RunCommand(const std::string& name, const std::vector<std::string>& arguments);
   // The text the register record gives for the last exception, or empty.
   static std::string ExceptionText();
+  // Start-up log lines describing the host processor: "CPU 0x%X, 0x%X" (the CPUID signature
+  // and feature flags, zeros where there is no CPUID), the vendor, "Arch %d" and "%d cores".
+  static void LogHostProcessor();
 
  private:
   void DescribeMemory();

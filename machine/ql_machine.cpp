@@ -291,6 +291,7 @@ void CQlMachine::MicrodriveRoutineHostCall(MicrodriveRoutine routine) {
 
 int32_t CQlMachine::SetUp() {
   if (setUp_) return 0;
+  CDebugSupport::LogHostProcessor();
   WireHostCalls();
   // A session starts in Start, where its error is returned, not at the set-up.
   const bool autoStart = config_.AutoStartSession;

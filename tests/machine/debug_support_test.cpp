@@ -219,6 +219,14 @@ TEST_F(DebugSupportTest, LoadedProgramsBecomeSymbolsAndArmBreakpoints) {
   EXPECT_THAT(output_, HasSubstr("030004 = other + 000004\n"));
 }
 
+TEST(HostProcessor, IsDescribedInTheLog) {
+  CDebugSupport::LogHostProcessor();
+  const std::string log = PendingLogText();
+  EXPECT_THAT(log, HasSubstr("CPU 0x"));
+  EXPECT_THAT(log, HasSubstr("Arch "));
+  EXPECT_THAT(log, ::testing::ContainsRegex("[1-9][0-9]* cores"));
+}
+
 TEST(DebugSupportMissing, AMissingLibraryIsLoggedOnceAndTheBreakpointWordIsIllegal) {
   test::FakeCpuHost host;
   SetCpuHost(&host);
