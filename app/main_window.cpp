@@ -36,6 +36,7 @@
 #include "config/config_paths.h"
 #include "filesys/native_drivers.h"
 #include "filesys/qdos_disk/floppy_mount.h"
+#include "machine/debug_support.h"
 #include "machine/machine_config_host.h"
 #include "machine/machine_flags.h"
 #include "machine/ql_machine.h"
@@ -177,6 +178,14 @@ CMainFrame::CMainFrame(CConfig& config, AppSettings& settings, ISettingsStore& s
   for (QLabel* label : {capsLabel_, numLabel_, scrollLabel_}) {
     label->setEnabled(false);
     statusBar()->addPermanentWidget(label);
+  }
+
+  // The debugger's sessions are dialogs of this window; the QL's keys are let go meanwhile.
+  if (CDebugSupport* debug = ql_->Debugger()) {
+    debug->SetWindow(static_cast<QWidget*>(this), [this] {
+      SetFullScreen(false);
+      ql_->ReleaseAllKeys();
+    }, nullptr);
   }
 
   BuildMenus();

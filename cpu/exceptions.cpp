@@ -27,10 +27,13 @@ uint32_t VectorTarget(int vector) {
   return LoadBig32(Bus.Base + static_cast<uint32_t>(vector) * 4);
 }
 
-void RecordTrail(int vector, uint32_t returnPc) {
-  while (!trail.empty() && trail.back().frameAddress < CpuState.A[7]) trail.pop_back();
+// `stack` is the supervisor stack pointer before the frame is pushed; the record keeps the
+// frame's own address, so that the RTE that removes the frame (or a later exception on a stack
+// that has been unwound past it) drops the record again.
+void RecordTrail(int vector, uint32_t returnPc, uint32_t stack, uint32_t frameBytes) {
+  while (!trail.empty() && trail.back().frameAddress < stack) trail.pop_back();
   if (trail.size() >= kTrailLimit) return;
-  trail.push_back({vector, CpuState.D[0], CpuState.A[7], returnPc});
+  trail.push_back({vector, CpuState.D[0], stack - frameBytes, returnPc});
 }
 
 void EnterSupervisor() {
@@ -185,7 +188,8 @@ void BuildExceptionFrame(int vector) {
   bool wasSupervisor = CpuState.S;
   uint32_t pc = PcAddress();
   EnterSupervisor();
-  if (vector != kVectorTrapBase) RecordTrail(vector, pc);
+  const bool group0 = vector == kVectorAddressError || vector == kVectorBusError;
+  if (vector != kVectorTrapBase) RecordTrail(vector, pc, CpuState.A[7], group0 ? 14 : 6);
   if (vector == kVectorAddressError || vector == kVectorBusError) {
     Group0Guard guard;
     uint16_t functionCode = static_cast<uint16_t>((CpuState.FaultInProgramSpace ? 2 : 1) + (wasSupervisor ? 4 : 0));
@@ -372,7 +376,7 @@ void CallTrap(int n, uint32_t d0, int limit) {
   CpuState.A[7] -= 6;
   WriteLong(CpuState.A[7] + 2, returnPc);
   WriteWord(CpuState.A[7], sr);
-  RecordTrail(kVectorTrapBase + n, returnPc);
+  RecordTrail(kVectorTrapBase + n, returnPc, CpuState.A[7] + 6, 6);
   CpuState.T = false;
   {
     AbandonScope scope;

@@ -30,7 +30,6 @@ std::string FormatDataWordRow(uint32_t address, uint16_t word);
 // row and the search repeats one row shorter. Rows are in ascending address order.
 std::vector<CodeRow> RowsBefore(const MemoryReader& read, uint32_t target, int count);
 
-// CALLER-PENDING: the debugger window builds its code pane from RowsAround, RowsBefore and FormatRow.
 // The rows of a code view `rowCount` rows high with `address` on row rowCount / 3: back-tracked
 // rows above it, then instructions decoded forward. `next` receives the address after the last.
 std::vector<CodeRow> RowsAround(const MemoryReader& read, uint32_t address, int rowCount, uint32_t* next = nullptr);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "fennik/disassembler.h"
+#include "fennik/script_view.h"
 
 extern char** environ;
 
@@ -28,6 +29,13 @@ bool OpenWithDesktop(const std::filesystem::path& document) {
 }  // namespace
 
 CDebugger::CDebugger() : openDocument_(OpenWithDesktop) {}
+
+// The window goes first: it may still refer to the debugger while it closes.
+CDebugger::~CDebugger() {
+  view_ = nullptr;
+  window_.reset();
+  script_.reset();
+}
 
 // ---- IFennik -----------------------------------------------------------------------------
 
@@ -93,6 +101,10 @@ int32_t CDebugger::QueryInterface(int32_t id, void** result) {
   if (!result) return -1;
   if (id == kDisasmInterfaceId) {
     *result = static_cast<IDisasm68k*>(this);
+    return 0;
+  }
+  if (id == kScriptInterfaceId) {
+    *result = static_cast<IFennikScript*>(this);
     return 0;
   }
   *result = nullptr;
@@ -171,9 +183,24 @@ bool CDebugger::CheckMemoryBreakpoint(uint32_t address, int32_t kind, uint32_t v
   return false;
 }
 
+// ---- IFennikScript ----------------------------------------------------------------------
+
+// A script takes the place of any other view from the session on.
+void CDebugger::AddScript(const char* text) {
+  if (!script_) script_ = std::make_unique<ScriptView>(*this);
+  if (text) script_->AddLines(text);
+  if (!inSession_) view_ = script_.get();
+}
+
+void CDebugger::SetOutput(void (*write)(const char* text, void* context), void* context) {
+  outputWrite_ = write;
+  outputContext_ = context;
+}
+
+int32_t CDebugger::LinesLeft() { return script_ ? script_->LinesLeft() : 0; }
+
 // ---- IMouseListener ----------------------------------------------------------------------
 
-// CALLER-PENDING: the debugger window reports the mouse through these three.
 void CDebugger::PointerOnCodeWord(const char* word, uint32_t rowAddress, const char* rowText) {
   if (view_ && word) view_->ShowOperandTip(word, rowAddress, rowText ? rowText : "");
 }
@@ -364,6 +391,10 @@ void CDebugger::FetchRegisters() {
 }
 
 void CDebugger::OpenSession(const char* message, bool atBreakpointOpcode) {
+  if (!view_ && mainWindow_ && windowFactory_) {
+    if (!window_) window_ = windowFactory_(*this);
+    view_ = window_.get();
+  }
   inSession_ = true;
   reentryRequested_ = false;
   sessionEndRequested_ = false;
@@ -486,6 +517,7 @@ ExpressionResult CDebugger::EvaluateText(std::string_view text) {
 
 void CDebugger::Write(std::string_view text, uint8_t attribute) {
   console_.Write(text, attribute);
+  if (outputWrite_) outputWrite_(std::string(text).c_str(), outputContext_);
   if (view_) view_->ConsoleChanged();
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "fennik/fennik.h"
 #include "fennik/memory_search.h"
 #include "fennik/session_view.h"
+
 
 namespace fennik {
 
@@ -46,7 +48,9 @@ struct Region {
   int32_t kind = 0;
 };
 
-class CDebugger final : public IFennik, public IMouseListener, public IDisasm68k {
+class ScriptView;
+
+class CDebugger final : public IFennik, public IMouseListener, public IDisasm68k, public IFennikScript {
  public:
   CDebugger();
 
@@ -78,8 +82,12 @@ class CDebugger final : public IFennik, public IMouseListener, public IDisasm68k
   int32_t Disassemble(const uint8_t* bytes, uint32_t address, char* text, uint32_t textSize,
                       uint32_t* length) override;
 
+  // IFennikScript
+  void AddScript(const char* text) override;
+  void SetOutput(void (*write)(const char* text, void* context), void* context) override;
+  int32_t LinesLeft() override;
+
   // ---- The session's side, for the window (keys and command line) and scripts ----
-  // CALLER-PENDING: the debugger window and the headless runner's debug scripts drive these.
   // Runs one command line as typed (at most kMaxCommandLine characters are taken).
   void ExecuteLine(std::string_view line);
   void StepInto();                              // F1
@@ -91,6 +99,10 @@ class CDebugger final : public IFennik, public IMouseListener, public IDisasm68k
   std::optional<std::string> HistoryNext();
 
   void SetSessionView(ISessionView* view) { view_ = view; }
+  // Makes the session window once a session opens with a main window to own it and no other
+  // view chosen (the shared library installs the Qt window here; the static core has none).
+  using WindowFactory = std::function<std::unique_ptr<ISessionView>(CDebugger&)>;
+  void SetWindowFactory(WindowFactory factory) { windowFactory_ = std::move(factory); }
   // Opens a document with the desktop (default: xdg-open); replaced by tests.
   void SetDocumentOpener(std::function<bool(const std::filesystem::path&)> opener) { openDocument_ = std::move(opener); }
 
@@ -110,7 +122,7 @@ class CDebugger final : public IFennik, public IMouseListener, public IDisasm68k
   bool WriteMemory(uint32_t address, const uint8_t* source, uint32_t length);
 
  private:
-  ~CDebugger() = default;
+  ~CDebugger();
 
   // Breakpoints in memory
   void WriteBreakpointsIn();
@@ -156,6 +168,11 @@ class CDebugger final : public IFennik, public IMouseListener, public IDisasm68k
   void* mainWindow_ = nullptr;
   uint16_t breakpointOpcode_ = kBreakpointOpcode;
   ISessionView* view_ = nullptr;
+  WindowFactory windowFactory_;
+  std::unique_ptr<ISessionView> window_;
+  std::unique_ptr<ScriptView> script_;
+  void (*outputWrite_)(const char*, void*) = nullptr;
+  void* outputContext_ = nullptr;
   std::function<bool(const std::filesystem::path&)> openDocument_;
 
   RegisterRecord registers_{};

@@ -1,9 +1,11 @@
-// The library's single export.
+// The library's single export: the debugger, with the Qt session window for a main window.
 #include <new>
 
 #include "fennik/debugger.h"
+#include "fennik/window/session_window.h"
 
-// CALLER-PENDING: the emulator's debug support loads libfennik.so and calls this.
 extern "C" __attribute__((visibility("default"))) fennik::IFennik* CreateDebugger() {
-  return new (std::nothrow) fennik::CDebugger();
+  fennik::CDebugger* debugger = new (std::nothrow) fennik::CDebugger();
+  if (debugger) debugger->SetWindowFactory(&fennik::CreateSessionWindow);
+  return debugger;
 }

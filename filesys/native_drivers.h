@@ -77,6 +77,12 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
   void FlushAllDrives();
   // The QL's clock for file dates (the host's when none is set).
   void SetQlClock(std::function<uint32_t()> clock) { qlClock_ = std::move(clock); }
+  // Told of every program loaded with FS.LOAD (name, start, end); none by default.
+  using ProgramLoadedListener = std::function<void(const std::string& name, uint32_t start, uint32_t end)>;
+  void SetProgramLoadedListener(ProgramLoadedListener listener) { programLoaded_ = std::move(listener); }
+  void ProgramLoaded(const std::string& name, uint32_t start, uint32_t end) override {
+    if (programLoaded_) programLoaded_(name, start, end);
+  }
   uint32_t QlTime() override;
 
   // How a host folder is mounted (MountHostDirectory unless a test sets another).
@@ -216,6 +222,7 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
   CSectorPool sectors_;
   std::function<uint32_t()> qlClock_;
   std::unique_ptr<CRamDisk> ramDisk_;
+  ProgramLoadedListener programLoaded_;
 };
 
 }  // namespace tarvel

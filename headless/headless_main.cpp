@@ -17,6 +17,7 @@
 #include "config/config_paths.h"
 #include "filesys/host/host_drive.h"
 #include "headless_options.h"
+#include "machine/debug_support.h"
 #include "machine/machine_config_host.h"
 #include "machine/ql_front_end.h"
 #include "machine/display/screenshot.h"
@@ -84,6 +85,61 @@ bool RomFilePresent(const RomEntry& rom, const char* what, const char* setting,
   return false;
 }
 
+// The run's messages; with a debug script an exception report's question is answered Cancel,
+// which opens the debugger (the script's next lines run there) instead of stopping the QL.
+class CHeadlessMessages final : public CRecordingMessageHost {
+ public:
+  void SetDebugOnReports(bool on) { debugOnReports_ = on; }
+  MessageAnswer ShowBox(const std::string& text, MessageIcon icon, MessageButtons buttons) override {
+    if (!debugOnReports_ || buttons != MessageButtons::YesNoCancel) return CRecordingMessageHost::ShowBox(text, icon, buttons);
+    std::fprintf(stderr, "tarvel: %s\n(debugging)\n", text.c_str());
+    LogLine("Message: %s (debugging)", text.c_str());
+    return MessageAnswer::Cancel;
+  }
+
+ private:
+  bool debugOnReports_ = false;
+};
+
+// The debugger's output goes straight to standard output, as it is printed.
+void WriteDebuggerOutput(const char* text, void*) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+// Breakpoints and the debug script: the library is loaded now, so that a missing one is named
+// before the run. False after a message.
+bool PrepareDebugging(const Options& options, IQlFrontEnd& ql) {
+  CDebugSupport* debug = ql.Debugger();
+  if (!debug) return true;
+  for (uint32_t address : options.breakpoints) debug->ArmBreakpoint(address);
+  if (!options.debug_script_path) return true;
+  std::FILE* file = std::fopen(options.debug_script_path->c_str(), "rb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "tarvel-headless: cannot read %s: %s\n", options.debug_script_path->c_str(), std::strerror(errno));
+    return false;
+  }
+  std::string script;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) script.append(buffer, n);
+  std::fclose(file);
+  if (!debug->EnsureDebugger()) {
+    std::fprintf(stderr,
+                 "tarvel-headless: --debug-script needs the debugger library, which could not be loaded from %s\n",
+                 CDebugSupport::DefaultLibraryPath().c_str());
+    return false;
+  }
+  void* part = nullptr;
+  if (debug->Library()->QueryInterface(fennik::kScriptInterfaceId, &part) != 0 || part == nullptr) {
+    std::fprintf(stderr, "tarvel-headless: the debugger library cannot run scripts\n");
+    return false;
+  }
+  auto* runner = static_cast<fennik::IFennikScript*>(part);
+  runner->SetOutput(&WriteDebuggerOutput, nullptr);
+  runner->AddScript(script.c_str());
+  return true;
+}
+
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
@@ -119,7 +175,7 @@ class CHeadlessConfigHost : public CMachineConfigHost {
   bool recordOnly_;
 };
 
-int RunMachine(const Options& options, CConfig& config, IQlFrontEnd& ql, CRecordingMessageHost& messages) {
+int RunMachine(const Options& options, CConfig& config, IQlFrontEnd& ql, CHeadlessMessages& messages) {
   if (options.speed) config.Speed = static_cast<uint32_t>(*options.speed);
   config.SpeedAuto = config.SpeedAuto && !options.speed;
   const std::vector<std::string> folders = RomFolders(options);
@@ -158,6 +214,7 @@ int RunMachine(const Options& options, CConfig& config, IQlFrontEnd& ql, CRecord
       return kExitConfigurationError;
     }
   }
+  if (!PrepareDebugging(options, ql)) return kExitConfigurationError;
   const auto hostStart = std::chrono::steady_clock::now();
   if (ql.Start() != 0) return kExitNoSession;
   const int period = ql.TickPeriodMs();
@@ -239,6 +296,15 @@ int RunMachine(const Options& options, CConfig& config, IQlFrontEnd& ql, CRecord
     std::fflush(stdout);
   }
   if (closeAsked) LogLine("The QL asked to end the run");
+  if (options.debug_script_path && ql.Debugger() && ql.Debugger()->Library()) {
+    void* part = nullptr;
+    if (ql.Debugger()->Library()->QueryInterface(fennik::kScriptInterfaceId, &part) == 0 && part) {
+      const int left = static_cast<fennik::IFennikScript*>(part)->LinesLeft();
+      if (left > 0) std::fprintf(stderr, "tarvel-headless: %d line(s) of the debug script were not run\n", left);
+    }
+  }
+  for (uint32_t address : ql.Debugger() ? ql.Debugger()->ArmedBreakpoints() : std::vector<uint32_t>())
+    std::fprintf(stderr, "tarvel-headless: no program was loaded over --break %X\n", address);
   if (reports > 0 || (ended && !closeAsked)) {
     std::fprintf(stderr, "tarvel-headless: the session was stopped (%d exception report(s))\n", reports);
     return kExitSessionFault;
@@ -255,7 +321,7 @@ bool IsPackagePath(const std::string& path) {
   return path.size() >= 6 && AsciiUpper(std::string_view(path).substr(path.size() - 6)) == ".QLPAK";
 }
 
-int Run(const Options& options, CConfig& config, IQlFrontEnd& ql, CRecordingMessageHost& messages) {
+int Run(const Options& options, CConfig& config, IQlFrontEnd& ql, CHeadlessMessages& messages) {
   int status = kExitOk;
   if (options.config_path) {
     std::error_code absoluteError;
@@ -334,7 +400,8 @@ int Run(const Options& options, CConfig& config, IQlFrontEnd& ql, CRecordingMess
 int Run(const Options& options) {
   if (options.log_path) SetLogDirectory(*options.log_path);
   LogLine("%s headless", kProductBanner);
-  CRecordingMessageHost messages;
+  CHeadlessMessages messages;
+  messages.SetDebugOnReports(options.debug_script_path.has_value());
   CConfig config;
   const std::unique_ptr<IQlFrontEnd> machine = CreateQlMachine(config);
   CHeadlessConfigHost host(*machine, options.allow_package_access, options.write_config_path.has_value());

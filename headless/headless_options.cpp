@@ -60,6 +60,18 @@ std::string UsageText() {
          "                          emulated time; silent where \"Sound\" is off)\n"
          "  --log FOLDER            write the log (tarvel.log) into FOLDER\n"
          "\n"
+         "Debugging (the debugger library libfennik.so beside the program):\n"
+         "  --debug-script FILE     run the debugger's commands in FILE at the debugger's\n"
+         "                          stops and print what it prints: each stop runs lines\n"
+         "                          until one continues the QL (g, F11, or F2, F3 and\n"
+         "                          Shift+F3 running to a target); F1-F3 step; .registers,\n"
+         "                          .code and .stack print those panes; ';' starts a comment;\n"
+         "                          an exception report opens the debugger instead of\n"
+         "                          stopping the QL\n"
+         "  --break ADDRESS         stop at the hexadecimal ADDRESS: the breakpoint is set\n"
+         "                          when a program loaded with FS.LOAD (LBYTES, EXEC...)\n"
+         "                          covers it; may be given more than once\n"
+         "\n"
          "  --help                  show this text\n"
          "\n"
          "Without --log the log is written to tarvel.log in $TARVEL_LOG_DIR, else in the\n"
@@ -161,6 +173,29 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
       if (name == "--dump-screen") options.dump_screen_path = *path;
       if (name == "--log") options.log_path = *path;
       if (name == "--audio") options.audio_path = *path;
+    } else if (name == "--debug-script") {
+      const auto path = argument();
+      if (!path) return false;
+      if (path->empty()) {
+        error = "--debug-script needs a file name";
+        return false;
+      }
+      options.debug_script_path = *path;
+    } else if (name == "--break") {
+      const auto text = argument();
+      if (!text) return false;
+      std::string digits = *text;
+      if (digits.rfind("0x", 0) == 0 || digits.rfind("0X", 0) == 0) digits.erase(0, 2);
+      else if (!digits.empty() && digits[0] == '$') digits.erase(0, 1);
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long address = std::strtoul(digits.c_str(), &end, 16);
+      if (digits.empty() || *end != '\0' || errno != 0 || address > 0xFFFFFF || (address & 1) ||
+          digits.find_first_of("+- ") != std::string::npos) {
+        error = "--break needs an even hexadecimal address below 1000000, not \"" + *text + "\"";
+        return false;
+      }
+      options.breakpoints.push_back(static_cast<uint32_t>(address));
     } else if (name == "--keys") {
       const auto text = argument();
       if (!text) return false;

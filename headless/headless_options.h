@@ -1,6 +1,7 @@
 #pragma once
 // Command-line options of tarvel-headless. Parsing is kept apart from running so that the
 // runner can grow new options without touching the machine code.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,6 +35,10 @@ struct Options {
   std::optional<std::string> dump_screen_path;   // --dump-screen FILE (raw 32 KB)
   std::optional<std::string> audio_path;         // --audio FILE.wav: the sound in emulated time
   std::optional<std::string> log_path;           // --log FOLDER
+
+  // Debugging.
+  std::optional<std::string> debug_script_path;  // --debug-script FILE
+  std::vector<uint32_t> breakpoints;             // --break ADDRESS (hexadecimal), in order
 };
 
 // Parses argv[1..]. Returns false with a message in error for an unknown option, a missing

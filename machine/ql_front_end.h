@@ -23,6 +23,7 @@
 
 namespace tarvel {
 
+class CDebugSupport;
 class CQlDisplay;
 class IAudioRecorder;
 class IAudioSource;
@@ -98,6 +99,8 @@ class IQlFrontEnd : public IJoystickSink {
   virtual void Tick() = 0;
   virtual void RunSlice() = 0;
   virtual const QlRunStats& Stats() const = 0;
+  // The debug support (the debugger library, its breakpoints and scripts); nullptr: none.
+  virtual CDebugSupport* Debugger() { return nullptr; }
 
   // ---- Speed and pause -------------------------------------------------------------------------
   virtual void SetSpeed(Speed speed) = 0;

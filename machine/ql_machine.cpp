@@ -90,6 +90,14 @@ class CQlMachine::QlCpuHost : public CMachineCpuHost {
 
   bool RunQlSpeedLoop(double seconds) override { return QlSpeedLoop(seconds) == 0; }
 
+  // The debugger: loaded on first need; the access watch reports to it.
+  bool DebuggerAvailable() override { return ql_.debug_.EnsureDebugger(); }
+  bool AccessWatch(uint32_t address, int kind, uint32_t value) override {
+    return ql_.debug_.ReportWatchAccess(address, kind, value);
+  }
+  void OpenDebugger() override { ql_.debug_.EnterDebugger(0); }
+  void EnableDebugHostCalls() override { ql_.debug_.EnableDebugHostCalls(); }
+
   // A raw tape (or an image served through the ROM's driver) in the selected microdrive: the
   // processor runs on cycles so that the tape meets the ROM's driver in time, and a slice ends
   // when the tape's next gap comes (the slice after it raises the interrupt).
@@ -209,6 +217,18 @@ CQlMachine::CQlMachine(CConfig& config, const Options& options)
     (void)slot;
     DriveActive();
   });
+  CDebugSupport::Hooks debugHooks;
+  debugHooks.cycles = [this] {
+    // At "QL" speed the cycles run; otherwise emulated time at the 68008's 7.5 MHz.
+    return speed_.CurrentSpeed() == Speed::Ql ? stats_.cycles
+                                               : static_cast<uint64_t>(stats_.emulatedSeconds * 7.5e6);
+  };
+  debugHooks.stopSession = [this] { cpuHost_->RequestSessionStop(); };
+  debugHooks.tapeRunning = [this] { return motorRunning_; };
+  debug_.SetHooks(std::move(debugHooks));
+  drivers_.SetProgramLoadedListener([this](const std::string& name, uint32_t start, uint32_t end) {
+    debug_.RegisterLoadedProgram(start, end > start ? end - start : 0, name);
+  });
   drivers_.SetQlClock([this] { return zx8302_ ? zx8302_->ReadClock() : static_cast<uint32_t>(0); });
   drivers_.SetMotorStateQuery([this] {
     return CNativeDrivers::MotorState{zx8302_ != nullptr && zx8302_->SelectedDrive() != 0, motorRunning_};
@@ -235,6 +255,7 @@ void CQlMachine::SetSessionDevices(ISessionDevices* devices) { sessionDevices_->
 void CQlMachine::WireHostCalls() {
   // Registered before the decode table is built, so that the machine's stand-ins stay out.
   activeMachine = this;
+  debug_.RegisterHostCalls();
   RegisterHostCall(kHostCallIpc0, [] {
     if (activeMachine) activeMachine->ipc_.HostCallCommand(activeMachine->bridge_);
     else RaiseException(kVectorIllegal);
@@ -285,6 +306,7 @@ void CQlMachine::MicrodriveRoutineHostCall(MicrodriveRoutine routine) {
 
 int32_t CQlMachine::SetUp() {
   if (setUp_) return 0;
+  CDebugSupport::LogHostProcessor();
   WireHostCalls();
   // A session starts in Start, where its error is returned, not at the set-up.
   const bool autoStart = config_.AutoStartSession;
@@ -355,6 +377,12 @@ void CQlMachine::SessionStarted() {
   keyboardPatch_.minerva = MachineFlags.RomIsMinerva;
   display_.SetMemory(DisplayMemoryOfBus());
   mouse_.SessionStarted();
+  debug_.SessionStarted();
+}
+
+// F11 in the window: a session at the next instruction.
+void CQlMachine::OpenDebugger() {
+  if (Running() && !debug_.InSession()) debug_.EnterDebugger(0);
 }
 
 void CQlMachine::Stop() {
@@ -419,6 +447,7 @@ void CQlMachine::HostFaultStopped() {
 }
 
 void CQlMachine::Tick() {
+  if (debug_.InSession()) return;  // the emulation waits while the debugger has it
   auto step = [this] { TickUnguarded(); };
   Guarded(step);
 }
@@ -474,13 +503,14 @@ void CQlMachine::DeviceCountdowns() {
 }
 
 void CQlMachine::RunSlice() {
-  if (!Running()) return;
+  if (!Running() || debug_.InSession()) return;
   auto step = [this] { speed_.RunSlice(); };
   Guarded(step);
 }
 
 bool CQlMachine::RunFrame() {
   if (!Running()) return false;
+  if (debug_.InSession()) return true;
   auto frame = [this] { RunFrameUnguarded(); };
   Guarded(frame);
   return Running();

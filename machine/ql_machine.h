@@ -29,6 +29,7 @@
 #include "machine/display/display_bus.h"
 #include "machine/chips/ipc.h"
 #include "machine/chips/ipc_timing.h"
+#include "machine/debug_support.h"
 #include "machine/input/key_script.h"
 #include "machine/input/joystick.h"
 #include "machine/input/keyboard.h"
@@ -233,6 +234,7 @@ class CQlMachine : public IQlFrontEnd,
   bool Typing() const override { return typist_ && !typist_->Finished(); }
   CSpeedControl& SpeedControl() { return speed_; }
   const QlRunStats& Stats() const override { return stats_; }
+  CDebugSupport* Debugger() override { return &debug_; }
 
   // The display memory of the running session (the QL screen, 32 KB from the screen base);
   // empty when no session runs.
@@ -298,6 +300,7 @@ class CQlMachine : public IQlFrontEnd,
   // KEYROW reads nothing (no keys, no joystick) while another application has the focus.
   bool ApplicationActive() const override { return !speed_.ApplicationInactive(); }
   std::string ClipboardText() override;
+  void OpenDebugger() override;
 
   CConfig& config_;
   Options options_;
@@ -337,6 +340,7 @@ class CQlMachine : public IQlFrontEnd,
   CZX8302* zx8302_ = nullptr;  // owned by the machine's component list
   CIoMap io_;
   std::unique_ptr<RasterEvents> raster_;
+  CDebugSupport debug_;
   std::unique_ptr<QlCpuHost> cpuHost_;
   std::unique_ptr<SessionDevices> sessionDevices_;
   CMachine machine_;

@@ -11,3 +11,8 @@ target_link_libraries(tarvel-scripted PRIVATE tarvel_ui)
 target_include_directories(tarvel-scripted PRIVATE ${CMAKE_CURRENT_LIST_DIR}/programs)
 set_property(TARGET tarvel-scripted PROPERTY AUTOMOC ON)
 add_dependencies(test_${suite} tarvel-scripted)
+
+# The debugger library's session window (linked statically here; the program loads it from
+# libfennik.so beside itself, which the window's end-to-end program gets too).
+target_link_libraries(test_${suite} PRIVATE fennik_window)
+fennik_beside_program(tarvel-scripted)

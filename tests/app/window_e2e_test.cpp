@@ -277,3 +277,47 @@ TEST_F(WindowEndToEnd, APackageOrACartridgeOnTheCommandLine) {
 
 }  // namespace
 }  // namespace tarvel
+
+namespace tarvel {
+namespace {
+
+// The debugger from the exception report: a BOOT program divides by zero, the report's Cancel
+// opens the debugger's dialog over the window, a command typed there writes QL memory (behind
+// the instruction whose address the exception frame holds), and Continue returns to the QL,
+// whose program goes on and finds the byte written.
+TEST_F(WindowEndToEnd, TheExceptionReportsCancelOpensTheDebugger) {
+  const fs::path js = test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  const std::string d = dir_.string() + "/";
+  fs::create_directories(dir_ / "ql");
+  // MOVEQ #0,D1 / DIVU D1,D0 / MOVEQ #0,D0 / RTS, and a byte after it that the program prints.
+  std::ofstream(dir_ / "ql" / "BOOT")
+      << "100 a=RESPR(16):POKE_W a,29184:POKE_W a+2,32961:POKE_W a+4,28672:POKE_W a+6,20085:POKE a+8,0\n"
+         "110 CALL a\n"
+         "120 OPEN_NEW #3,flp1_after:PRINT #3,PEEK(a+8):CLOSE #3\n";
+  std::ofstream(dir_ / "machine.tcf") << "MainRom=" << js.string() << "\r\nBackRomActive=No\r\nSlot1=" << d
+                                      << "ql\r\nAutoStartSession=Yes\r\nFirstKey=F1\r\n";
+  const std::string script = "answer-cancel\n"
+                             "wait-debugger 60\n"
+                             "debugger-grab " + d + "debugger.png\n"
+                             // The stacked PC (behind the DIVU) plus 4 is the byte at a+8.
+                             "debugger wb @(#ssp+2)+4,2A\n"
+                             "debugger-continue\n"
+                             "wait-prompt 60\n"
+                             "state " + d + "state.txt\n"
+                             "close\n";
+  ASSERT_EQ(Run(script, "'" + d + "machine.tcf'"), 0) << output_;
+  EXPECT_NE(output_.find("MESSAGE (Cancel): QL 68008 exception 5 (no handler)."), std::string::npos) << output_;
+  EXPECT_NE(output_.find("(Press Cancel to debug)"), std::string::npos) << output_;
+  // The dialog with its panes: wider than high, and not one colour.
+  QImage dialog(QString::fromStdString(d + "debugger.png"));
+  ASSERT_FALSE(dialog.isNull());
+  EXPECT_GT(dialog.width(), dialog.height());
+  EXPECT_GT(dialog.height(), 300);
+  EXPECT_NE(dialog.pixel(dialog.width() / 4, dialog.height() / 4), dialog.pixel(5, dialog.height() - 5));
+  EXPECT_EQ(ReadText(dir_ / "ql" / "after"), "42\n") << "the command wrote the byte and the QL went on";
+  EXPECT_NE(ReadText(dir_ / "state.txt").find("running=1\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvel

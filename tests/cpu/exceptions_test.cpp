@@ -338,5 +338,30 @@ TEST_F(ExceptionTest, ReportedExceptionAskedToBeIgnoredIsNotReportedAgain) {
   EXPECT_EQ(shown, 1);
 }
 
+// The debugger's exception trail keeps the frames still on the stack: the RTE that removes a
+// frame drops its record, so that however many traps came and went, the newest exception is
+// the last record.
+TEST_F(ExceptionTest, TheTrailForgetsFramesThatReturned) {
+  // TRAP #5 twenty times from user mode (its handler returns at once), then DIVU by zero.
+  Load({0x7213, 0x4E45, 0x51C9, 0xFFFC, 0x7200, 0x80C1}, false);  // MOVEQ #19,D1; loop: TRAP #5; DBRA D1; MOVEQ #0,D1; DIVU D1,D0
+  Poke(HandlerOf(37), {0x4E73});  // RTE
+  Step();
+  for (int i = 0; i < 20; ++i) {
+    Step();
+    ASSERT_EQ(ExceptionTrail().size(), 1u);
+    EXPECT_EQ(ExceptionTrail().back().vector, 37);
+    EXPECT_EQ(ExceptionTrail().back().frameAddress, kSupervisorStack - 6);
+    Step();  // RTE
+    EXPECT_TRUE(ExceptionTrail().empty());
+    Step();  // DBRA
+  }
+  Step();
+  Step();
+  EXPECT_EQ(PcAddress(), HandlerOf(kVectorZeroDivide));
+  ASSERT_EQ(ExceptionTrail().size(), 1u);
+  EXPECT_EQ(ExceptionTrail().back().vector, kVectorZeroDivide);
+  EXPECT_EQ(ExceptionTrail().back().returnPc, kCode + 12);
+}
+
 }  // namespace
 }  // namespace tarvel::test

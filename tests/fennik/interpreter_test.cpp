@@ -702,7 +702,7 @@ TEST(FennikLibrary, ExportsCreateDebuggerAlone) {
   EXPECT_NE(part, nullptr);
   EXPECT_EQ(debugger->Reserved5(), -1);
   debugger->Destroy();
-  dlclose(library);
+  // The library stays loaded, as in the emulator: the toolkit it links keeps state to the end.
 }
 
 }  // namespace

@@ -94,7 +94,8 @@ class IFennik {
   // Slot 4: a code breakpoint; number -1 takes the first free of 0-49. Low byte 1 = set.
   virtual uint16_t SetBreakpoint(int32_t number, uint32_t address, const char* label) = 0;
   virtual int32_t Reserved5() = 0;  // -1
-  // Slot 6: id 3 gives the IDisasm68k part; anything else gives null and -1.
+  // Slot 6: id 3 gives the IDisasm68k part, kScriptInterfaceId the IFennikScript part; anything
+  // else gives null and -1.
   virtual int32_t QueryInterface(int32_t id, void** result) = 0;
   // Slots 7, 8: append to the console.
   virtual void Print(const char* text) = 0;
@@ -145,6 +146,28 @@ class IDisasm68k {
 
  protected:
   ~IDisasm68k() = default;
+};
+
+// Running sessions from a script instead of a window (a runner without a display). Asked for
+// with QueryInterface(kScriptInterfaceId). The script's lines are run in order, a session at a
+// time: each session runs lines until one ends it ("g", F11 or a step that runs to a target);
+// the lines left wait for the next session, and a session with none left ends at once. Besides
+// the command lines of the interpreter a line may be a key of the session window ("F1", "F2",
+// "F3", "Shift+F3", "F11"), or ".registers", ".code" or ".stack" to print that pane as the
+// window shows it. Blank lines and lines starting with ';' are skipped.
+inline constexpr int32_t kScriptInterfaceId = 0x53;
+
+class IFennikScript {
+ public:
+  // Queues the lines of `text` (separated by line feeds) behind any still waiting.
+  virtual void AddScript(const char* text) = 0;
+  // Everything the debugger prints from now on also goes to `write` (null: nowhere).
+  virtual void SetOutput(void (*write)(const char* text, void* context), void* context) = 0;
+  // Lines still waiting.
+  virtual int32_t LinesLeft() = 0;
+
+ protected:
+  ~IFennikScript() = default;
 };
 
 }  // namespace fennik

@@ -5,7 +5,9 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QPushButton>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -17,12 +19,47 @@
 #include "machine/ql_machine.h"
 #include "machine/input/key_script.h"
 #include "machine/display/screenshot.h"
+#include "support/messages.h"
 
 namespace tarvel {
 
 namespace {
 
 qint64 Now() { return QDateTime::currentMSecsSinceEpoch(); }
+
+// The debugger's session dialog while it is open.
+QWidget* DebuggerDialog() {
+  QWidget* modal = QApplication::activeModalWidget();
+  return modal && modal->windowTitle() == "Debugger" ? modal : nullptr;
+}
+
+// Answers the next question that offers Cancel with Cancel (the exception report's way into the
+// debugger); everything else goes to the window's own host.
+class CancelNextQuestion final : public IMessageHost {
+ public:
+  explicit CancelNextQuestion(IMessageHost& host) : host_(host) {}
+  MessageAnswer ShowBox(const std::string& text, MessageIcon icon, MessageButtons buttons) override {
+    if (buttons != MessageButtons::YesNoCancel || used_) return host_.ShowBox(text, icon, buttons);
+    used_ = true;
+    std::printf("MESSAGE (Cancel): %s\n", text.c_str());
+    std::fflush(stdout);
+    return MessageAnswer::Cancel;
+  }
+  int ShowChoice(const std::string& caption, const std::string& text, const std::vector<std::string>& buttons,
+                 int defaultButton) override {
+    return host_.ShowChoice(caption, text, buttons, defaultButton);
+  }
+  void ShowDebugBox(const std::string& text) override { host_.ShowDebugBox(text); }
+  bool IsFullScreen() override { return host_.IsFullScreen(); }
+  void SetFullScreen(bool on) override { host_.SetFullScreen(on); }
+  bool IsPointerHiddenByEmulation() override { return host_.IsPointerHiddenByEmulation(); }
+  void ShowPointer() override { host_.ShowPointer(); }
+  void ClearKeyboardState() override { host_.ClearKeyboardState(); }
+
+ private:
+  IMessageHost& host_;
+  bool used_ = false;
+};
 
 std::string Trim(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r");
@@ -257,6 +294,32 @@ bool CTestScript::RunLine(const std::string& line) {
   }
   if (verb == "display") {
     if (const int32_t error = WriteScreenshot(ql.Display(), rest)) Fail("cannot write " + rest + ": " + std::to_string(error));
+    return true;
+  }
+  if (verb == "answer-cancel") {
+    static CancelNextQuestion* answer = nullptr;
+    if (!answer) answer = new CancelNextQuestion(frame_.Messages());
+    SetMessageHost(answer);
+    return true;
+  }
+  if (verb == "wait-debugger") return WaitFor(DebuggerDialog() != nullptr, rest);
+  if (verb == "debugger" || verb == "debugger-continue" || verb == "debugger-grab") {
+    QWidget* dialog = DebuggerDialog();
+    if (!dialog) {
+      Fail("no debugger session");
+      return true;
+    }
+    if (verb == "debugger") {
+      auto* field = dialog->findChild<QLineEdit*>();
+      field->setText(QString::fromStdString(rest));
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+      QApplication::sendEvent(field, &press);
+    } else if (verb == "debugger-grab") {
+      if (!dialog->grab().save(QString::fromStdString(rest), "PNG")) Fail("cannot write " + rest);
+    } else {
+      for (auto* button : dialog->findChildren<QPushButton*>())
+        if (button->text() == "Continue") button->click();
+    }
     return true;
   }
   if (verb == "close") {

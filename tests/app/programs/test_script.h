@@ -19,6 +19,11 @@
 //   state FILE               appends the window's state (running, paused, full screen, status)
 //   grab FILE.png            the window as drawn, and FILE.png.rect: the picture's rectangle
 //   display FILE.png         the decoded QL display
+//   answer-cancel            the next question offering Cancel is answered Cancel
+//   wait-debugger SECONDS    until the debugger's session dialog is open
+//   debugger COMMAND         types COMMAND into the session's command line and presses Enter
+//   debugger-grab FILE.png   the session dialog as drawn
+//   debugger-continue        presses "Continue"
 //   close                    closes the window (the program ends)
 #include <QImage>
 #include <QObject>
