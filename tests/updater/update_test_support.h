@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_contents.h"
 #include "updater/update_package.h"
 
 namespace tarvel::test {
@@ -47,11 +48,6 @@ struct TestKey {
     return signature;
   }
 };
-
-inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 inline void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
