@@ -14,3 +14,5 @@ target_compile_definitions(tarvel-updater-testkey PRIVATE TARVEL_UPDATE_PUBLIC_K
 add_executable(tarvel-start-recorder ${CMAKE_CURRENT_LIST_DIR}/programs/start_recorder.cpp)
 add_dependencies(test_${suite} tarvel-updater-testkey tarvel-start-recorder)
 target_compile_definitions(test_${suite} PRIVATE TARVEL_TEST_UPDATE_PUBLIC_KEY="${TARVEL_TEST_UPDATE_PUBLIC_KEY}")
+# The update check and download run against a local HTTPS server (programs/update_server.py).
+target_link_libraries(test_${suite} PRIVATE tarvel_ui)
