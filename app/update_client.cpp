@@ -66,8 +66,20 @@ int32_t CUpdateClient::HttpGet(const QUrl& url, int64_t limit, const std::functi
     reply->abort();
   };
   const auto status = [&] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
+  // Any answer but 200 ends the transfer at once, whatever its body.
+  const auto statusMessage = [&](int code) {
+    if (code >= 300 && code < 400) {
+      return "The update server redirected to " +
+             reply->header(QNetworkRequest::LocationHeader).toUrl().toString().toStdString() +
+             "; redirects are not followed";
+    }
+    return "The update server answered with status " + std::to_string(code);
+  };
   QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
-    if (status() != 200) return;  // judged when the reply ends
+    if (const int code = status(); code != 200) {
+      if (code != 0) stop(code, statusMessage(code));
+      return;
+    }
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid() && length.toLongLong() > limit) {
       stop(kErrorUnexpected, "The update server announced " + std::to_string(length.toLongLong()) +
@@ -76,10 +88,6 @@ int32_t CUpdateClient::HttpGet(const QUrl& url, int64_t limit, const std::functi
   });
   QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
     if (stopped) return;
-    if (status() != 200) {
-      reply->readAll();
-      return;
-    }
     const QByteArray piece = reply->readAll();
     received += piece.size();
     if (received > limit) {
@@ -99,14 +107,9 @@ int32_t CUpdateClient::HttpGet(const QUrl& url, int64_t limit, const std::functi
     if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError) {
       result = kErrorUnexpected;
       message = "The update server stopped answering";
-    } else if (code >= 300 && code < 400) {
-      result = code;
-      message = "The update server redirected to " +
-                reply->header(QNetworkRequest::LocationHeader).toUrl().toString().toStdString() +
-                "; redirects are not followed";
     } else if (code != 200 && code != 0) {
       result = code;
-      message = "The update server answered with status " + std::to_string(code);
+      message = statusMessage(code);
     } else if (const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
                code == 200 && length.isValid() && length.toLongLong() != received) {
       result = kErrorUnexpected;

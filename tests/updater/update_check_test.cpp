@@ -226,6 +226,37 @@ TEST_F(UpdateCheckTest, ABadPackageOrServerIsRefusedAndNothingInstalled) {
   }
 }
 
+// Cancelling the progress dialog ends the download; nothing is installed or kept.
+TEST_F(UpdateCheckTest, CancellingTheDownloadInstallsNothing) {
+  Serve("4.0.4", NewTree(), true, "huge");
+  UpdateCheckHooks hooks;
+  hooks.offer = [](const std::string&, const std::string&, const QUrl&) { return true; };
+  int calls = 0;
+  hooks.progress = [&](int64_t, int64_t) { return ++calls < 3; };
+  hooks.start = [](const QString&, const QStringList&) { return true; };
+  UpdateClientOptions options = Options();
+  options.maxPackageSize = int64_t{4} << 30;  // the 2 GB announced are allowed here
+  CUpdateCheck check(options, install_.string(), hooks);
+  EXPECT_FALSE(check.Run());
+  EXPECT_EQ(calls, 3);
+  ASSERT_EQ(messages_.Messages().size(), 1u);
+  EXPECT_EQ(messages_.Messages()[0], "Installation was cancelled");
+  EXPECT_EQ(ReadTree(install_), OldTree());
+  EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
+}
+
+// A missing file is an answer other than 200, and the check stays silent.
+TEST_F(UpdateCheckTest, AMissingVersionFileEndsTheCheckSilently) {
+  Serve("4.0.4", NewTree());
+  fs::remove(served_ / "ql/win/last_version.txt");
+  bool newer = false;
+  std::string text, message;
+  EXPECT_EQ(CUpdateClient(Options()).FetchLatestVersion(newer, text, message), 404);
+  EXPECT_EQ(message, "The update server answered with status 404");
+  EXPECT_FALSE(Check(Options()));
+  EXPECT_TRUE(messages_.Messages().empty());
+}
+
 // A server whose certificate nobody vouches for is not asked at all; the check stays silent.
 TEST_F(UpdateCheckTest, AnUntrustedCertificateEndsTheCheckSilently) {
   Serve("4.0.4", NewTree());
