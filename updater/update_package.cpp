@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -266,6 +267,18 @@ Result InstallPackage(const std::string& packagePath, const std::string& install
     message = std::string(ResultText(Result::NotAnInstallation)) + ": " + installFolder;
     return Result::NotAnInstallation;
   }
+  // One installation at a time: the lock on the parent folder keeps a second updater from
+  // clearing this one's staging folder as a leftover.
+  const int parentFd = ::open(install.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parentFd < 0 || ::flock(parentFd, LOCK_EX | LOCK_NB) != 0) {
+    if (parentFd >= 0) ::close(parentFd);
+    message = "Another update of " + install.string() + " is running";
+    return Result::StagingFailed;
+  }
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }
+  } unlock{parentFd};
   RemoveLeftoverStaging(install.string());
 
   std::vector<uint8_t> bytes;

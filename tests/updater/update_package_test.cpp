@@ -3,7 +3,9 @@
 #include "updater/update_package.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +100,19 @@ TEST_F(UpdateInstall, ReplacesTheWholeTreeAndKeepsTheProgramRunnable) {
   EXPECT_EQ(ReadTree(install_), tree);
   EXPECT_TRUE((fs::status(install_ / update::kProgramName).permissions() & fs::perms::owner_exec) != fs::perms::none);
   ExpectNoStagingLeft();
+}
+
+TEST_F(UpdateInstall, ASecondUpdateAtTheSameTimeIsRefused) {
+  WriteSignedPackage(newTree_);
+  const int parent = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(parent, 0);
+  ASSERT_EQ(::flock(parent, LOCK_EX), 0);  // as a running updater holds it
+  std::string message;
+  EXPECT_EQ(Install(message), Result::StagingFailed);
+  EXPECT_NE(message.find("Another update"), std::string::npos) << message;
+  EXPECT_EQ(ReadTree(install_), oldTree_);
+  ::close(parent);
+  EXPECT_EQ(Install(message), Result::Ok) << message;
 }
 
 struct RefusalCase {
