@@ -16,3 +16,5 @@ add_dependencies(test_${suite} tarvel-updater-testkey tarvel-start-recorder)
 target_compile_definitions(test_${suite} PRIVATE TARVEL_TEST_UPDATE_PUBLIC_KEY="${TARVEL_TEST_UPDATE_PUBLIC_KEY}")
 # The update check and download run against a local HTTPS server (programs/update_server.py).
 target_link_libraries(test_${suite} PRIVATE tarvel_ui)
+# The real program (with the test-script driver of tests/app) as the version an update installs.
+add_dependencies(test_${suite} tarvel-scripted)

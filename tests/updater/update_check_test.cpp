@@ -13,6 +13,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSslCertificate>
 #include <chrono>
 #include <filesystem>
@@ -148,6 +150,15 @@ class UpdateCheckTest : public ::testing::Test {
     return tree;
   }
 
+  // The download folders in the test's temporary folder.
+  int DownloadsLeft() const {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(root_ / "tmp")) {
+      count += entry.path().filename().string().rfind(kUpdateDownloadPrefix, 0) == 0;
+    }
+    return count;
+  }
+
   TestKey key_;
   fs::path root_, served_, install_;
   pid_t server_ = 0;
@@ -177,6 +188,61 @@ TEST_F(UpdateCheckTest, ANewerVersionIsOfferedDownloadedVerifiedAndInstalled) {
   RemoveUpdateDownloads(QDir::tempPath());
   EXPECT_FALSE(fs::exists(downloads));
   EXPECT_TRUE(fs::exists(root_ / "tmp" / "tarvel-update-other"));
+}
+
+// The whole way with the real program as the new version: the updater starts it with
+// "/update", it greets the user and removes the download's folder.
+TEST_F(UpdateCheckTest, TheRestartedProgramGreetsTheUser) {
+  const fs::path program = BuiltTestProgram("tarvel-scripted");
+  if (!fs::exists(program)) {
+    if (RunningUnderCi()) FAIL() << program << " missing";
+    GTEST_SKIP() << program << " missing";
+  }
+  Tree tree = InstallationTree("4.0.4");
+  const std::vector<uint8_t> bytes = ReadBytes(program);
+  tree[update::kProgramName] = std::string(bytes.begin(), bytes.end());
+  Serve("4.0.4", tree);
+  std::ofstream(root_ / "script.txt") << "close\n";
+  fs::create_directories(root_ / "home");
+  UpdateCheckHooks hooks;
+  hooks.offer = [](const std::string&, const std::string&, const QUrl&) { return true; };
+  hooks.progress = [](int64_t, int64_t) { return true; };
+  hooks.start = [this](const QString& updater, const QStringList& arguments) {
+    QProcess process;
+    process.setProgram(updater);
+    process.setArguments(arguments);
+    process.setStandardOutputFile(QString::fromStdString((root_ / "out.txt").string()));
+    process.setStandardErrorFile(QString::fromStdString((root_ / "err.txt").string()));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const auto set = [&](const char* name, const fs::path& value) {
+      environment.insert(name, QString::fromStdString(value.string()));
+    };
+    set("TARVEL_TEST_SCRIPT", root_ / "script.txt");
+    set("HOME", root_ / "home");
+    set("XDG_CONFIG_HOME", root_ / "home");
+    set("TARVEL_LOG_DIR", root_);
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("SDL_AUDIODRIVER", "dummy");
+    environment.insert("LSAN_OPTIONS", "suppressions=" + QString::fromStdString(
+        (fs::path(TARVEL_SOURCE_DIR) / "tests/app/lsan_system_libraries.supp").string()));
+    process.setProcessEnvironment(environment);
+    return process.startDetached();
+  };
+  CUpdateCheck check(Options(), install_.string(), hooks);
+  ASSERT_TRUE(check.Run()) << (messages_.Messages().empty() ? "" : messages_.Messages().back());
+  // The updater and then the program write to these files; the greeting comes last.
+  const std::string greeting = "Update was successful!\n\nWelcome to Tarvel 4.0.3!";
+  std::string output;
+  for (int i = 0; i < 1200 && output.find(greeting) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    output = ReadText(root_ / "out.txt") + ReadText(root_ / "err.txt");
+  }
+  EXPECT_NE(output.find("MSI installation completed successfully."), std::string::npos) << output;
+  EXPECT_NE(output.find(greeting), std::string::npos) << output;
+  EXPECT_EQ(ReadTree(install_).at(update::kInstallationMarker), "4.0.4\n");
+  // The program removes the download's folder right after the greeting.
+  for (int i = 0; i < 100 && DownloadsLeft() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(DownloadsLeft(), 0);
 }
 
 TEST_F(UpdateCheckTest, TheSameOrAnOlderVersionIsNotOffered) {
@@ -222,7 +288,7 @@ TEST_F(UpdateCheckTest, ABadPackageOrServerIsRefusedAndNothingInstalled) {
     EXPECT_EQ(shown.rfind("Failed to download installer\n\n", 0), 0u) << shown;
     EXPECT_NE(shown.find(c.reason), std::string::npos) << shown;
     EXPECT_EQ(ReadTree(install_), OldTree());
-    EXPECT_TRUE(fs::is_empty(root_ / "tmp"));  // no download kept
+    EXPECT_EQ(DownloadsLeft(), 0);  // no download kept
   }
 }
 
@@ -242,7 +308,7 @@ TEST_F(UpdateCheckTest, CancellingTheDownloadInstallsNothing) {
   ASSERT_EQ(messages_.Messages().size(), 1u);
   EXPECT_EQ(messages_.Messages()[0], "Installation was cancelled");
   EXPECT_EQ(ReadTree(install_), OldTree());
-  EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
+  EXPECT_EQ(DownloadsLeft(), 0);
 }
 
 // A missing file is an answer other than 200, and the check stays silent.

@@ -96,6 +96,8 @@ inline std::vector<uint8_t> ZipTree(const Tree& tree, const std::map<std::string
     const auto mode = modes.find(name);
     const uint32_t unixMode = mode != modes.end() ? mode->second : (0100000u | (name == update::kProgramName ? 0755u : 0644u));
     zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, unixMode << 16);
+    // Large members (a whole program) are stored, which keeps the tests quick.
+    if (contents.size() > (1u << 20)) zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
   }
   zip_close(archive);
   zip_source_open(target);
