@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "app/main_window.h"
+#include "app/update_check.h"
 #include "filesys/host/host_drive.h"
 #include "machine/ql_front_end.h"
 #include "support/errors.h"
@@ -100,6 +101,7 @@ bool CTarvelApp::InitInstance(const CommandLine& line) {
     LogLine("Started with /update parameter - post-update mode");
     ShowInfo(std::string("Update was successful!\n\nWelcome to Tarvel ") + TARVEL_VERSION + "!");
     ::QFile::remove(QDir::tempPath() + "/tarvel-updater");
+    RemoveUpdateDownloads(QDir::tempPath());
   }
 
   // The emulated machine's one-time set-up; the program cannot run without it.

@@ -32,6 +32,7 @@
 #include "app/key_mapping.h"
 #include "app/mdv_view.h"
 #include "app/tarvel_view.h"
+#include "app/update_check.h"
 #include "config/config.h"
 #include "config/config_paths.h"
 #include "filesys/native_drivers.h"
@@ -593,6 +594,7 @@ void CMainFrame::BuildMenus() {
 
   QMenu* help = menuBar()->addMenu("&Help");
   AddCommand(help, CommandId::ReadManual, "Read &Manual...");
+  AddCommand(help, CommandId::CheckForUpdates, "Check for &Updates...");
   help->addSeparator();
   AddCommand(help, CommandId::About, "&About Tarvel...");
 
@@ -760,6 +762,7 @@ void CMainFrame::ExecuteCommand(CommandId id) {
     case CommandId::ReadManual:
       QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(ManualPath())));
       break;
+    case CommandId::CheckForUpdates: CheckForUpdates(); break;
     case CommandId::About: ShowAbout(); break;
     default: break;
   }
@@ -969,6 +972,13 @@ QString CMainFrame::ImageStartFolder() const {
 }
 
 std::string CMainFrame::ManualPath() const { return options_.programFolder + "/docs/Tarvel.pdf"; }
+
+void CMainFrame::CheckForUpdates() {
+  // The update server's host is the per-user "Update" "Host" value, or the build's default.
+  const std::string host = store_.ReadString("Update", "Host").value_or("");
+  CUpdateCheck check(ProgramUpdateOptions(host), options_.programFolder, InteractiveUpdateHooks(this));
+  if (check.Run()) QTimer::singleShot(0, this, [this] { close(); });
+}
 
 void CMainFrame::ShowAbout() {
   QMessageBox box(QMessageBox::NoIcon, "About Tarvel", QString("Tarvel Version ") + TARVEL_VERSION,

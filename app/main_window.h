@@ -172,6 +172,8 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   void OpenConfigurationDialog();
   void SaveConfigurationAs();
   void ShowAbout();
+  // Help > Check for Updates; the window closes when the updater was started.
+  void CheckForUpdates();
   void SetRam(uint32_t size);
   void SetMonitorType(int type);
   void UpdateStatusBar();

@@ -55,6 +55,7 @@ enum class CommandId : int {
   // Help
   ReadManual = 32810,
   Troubleshooting = 32842,
+  CheckForUpdates = 32836,
   About = 57664,
   // Slot menu
   SlotEmpty = 32789,

@@ -11,6 +11,8 @@ set(_costs
   WindowEndToEnd.NewUserIsToldWhichRomIsMissingAndRomStartsTheQl 18
   WindowEndToEnd.TypesAtThePromptMenusPauseAndFullScreen 17
   WindowEndToEnd.APackageOrACartridgeOnTheCommandLine 6
+  UpdateCheckTest.TheRestartedProgramGreetsTheUser 20
+  UpdateCheckTest.ABadPackageOrServerIsRefusedAndNothingInstalled 10
   MouseDriverRomTest.InstallsFromChannel0AndPollsWithoutTouchingTheConsole 15
   DriveRomTest.AProgramOnTheCartridgeLoadsAndRuns 15
   Peers/PeerFaultRomTest.APeerThatMisbehavesGivesQdosErrors/Silent 13

@@ -98,6 +98,7 @@ TEST(MenuRules, TableOfStatesStoppedAndRunning) {
       {"manual missing", CommandId::ReadManual, Stopped(), false, false},
       {"manual there", CommandId::ReadManual, With(Stopped(), [](auto& c) { c.manualReadable = true; }), true, false},
       {"about", CommandId::About, Running(), true, false},
+      {"check for updates", CommandId::CheckForUpdates, Running(), true, false},
       {"open while running", CommandId::OpenConfiguration, Running(), true, false},
       // Slot menu.
       {"empty an empty slot", CommandId::SlotEmpty, Stopped(), false, false},

@@ -237,11 +237,14 @@ TEST_F(WindowEndToEnd, NewUserIsToldWhichRomIsMissingAndRomStartsTheQl) {
   EXPECT_NE(settings.find("ExtraWidth="), std::string::npos) << settings;
   EXPECT_NE(settings.find("[vers]\nnum=55"), std::string::npos) << settings;
 
-  // Started again after an update: the greeting, and the ROM given starts the QL.
+  // Started again after an update: the greeting, the update's download folder is removed,
+  // and the ROM given starts the QL.
+  fs::create_directories(dir_ / "tmp" / "tarvel-update-download-x1" / "left");
   ASSERT_EQ(Run("wait-running 60\nstate " + d + "second.txt\nclose\n", "--rom '" + js.string() + "' /update"), 0)
       << output_;
   EXPECT_NE(output_.find("MESSAGE: Update was successful!\n\nWelcome to Tarvel 4.0.3!\n"), std::string::npos) << output_;
   EXPECT_EQ(output_.find("cannot start"), std::string::npos) << output_;
+  EXPECT_FALSE(fs::exists(dir_ / "tmp" / "tarvel-update-download-x1"));
   const std::string second = ReadText(dir_ / "second.txt");
   EXPECT_NE(second.find("running=1"), std::string::npos) << second;
   EXPECT_NE(second.find("status=The emulated QL is running at"), std::string::npos) << second;
