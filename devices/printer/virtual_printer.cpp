@@ -382,8 +382,9 @@ void CVirtualPrinter::PrintCharacter(int glyph) {
   }
   const int32_t advance = Advance();
   if (x_ + advance > rightMargin_) {
+    // The wrap may end the page: the character then opens the next one rather than be lost.
     LineFeed();
-    if (!pageOpen_) return;
+    if (!EnsurePage()) return;
   }
   if (highQuality_) {
     DrawHighQuality(glyph, advance);

@@ -224,6 +224,16 @@ TEST_F(VirtualPrinterTest, ALineOf81PicaCharactersWrapsAfter80) {
   EXPECT_EQ(printer_.Y(), 72);
 }
 
+TEST_F(VirtualPrinterTest, ACharacterThatWrapsPastThePageEndStartsTheNextPage) {
+  for (int i = 0; i < 69; ++i) Send("\n");
+  Send(std::string(81, 'x'));
+  ASSERT_EQ(output_.pages.size(), 1u);
+  EXPECT_EQ(output_.pages[0].Dots().size(), 80 * GlyphDots('x', 0, 0).size());
+  EXPECT_EQ(Sorted(printer_.Page().Dots()), Sorted(GlyphDots('x', 0, 0)));
+  EXPECT_EQ(printer_.X(), 72);
+  EXPECT_EQ(printer_.Y(), 0);
+}
+
 TEST_F(VirtualPrinterTest, FormFeedsMakeOnePagePerPrintedPage) {
   Send("\x0c");
   EXPECT_EQ(output_.chooseCalls, 0);
