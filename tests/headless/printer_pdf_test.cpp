@@ -177,8 +177,8 @@ class PrinterPdfTest : public ::testing::Test {
     folder_ = ::mkdtemp(pattern.data());
     fs::create_directory(folder_ / "ql");
     const std::string n = std::to_string(kPattern.size());
-    std::ofstream(folder_ / "ql" / "BOOT", std::ios::binary)
-        << "100 OPEN #3,ser1\n"
+    program_ =
+           "100 OPEN #3,ser1\n"
            "110 PRINT #3,\"Draft line one\"\n"
            "120 PRINT #3,CHR$(15);\"Condensed text\";CHR$(18)\n"
            "130 PRINT #3,CHR$(27);\"W\";CHR$(1);\"Wide\";CHR$(27);\"W\";CHR$(0)\n"
@@ -189,10 +189,7 @@ class PrinterPdfTest : public ::testing::Test {
            "180 PRINT #3,CHR$(27);\"K\";CHR$(" + n + ");CHR$(0)" + Chr(kPattern) + "\n"
            "190 PRINT #3,CHR$(27);\"L\";CHR$(" + n + ");CHR$(0)" + Chr(kPattern) + "\n"
            "200 PRINT #3,CHR$(27);\"Z\";CHR$(" + n + ");CHR$(0)" + Chr(kPattern) + "\n"
-           "210 CLOSE #3\n"
-           "9000 a=RESPR(16)\n"
-           "9010 POKE_W a,28902:POKE_W a+2,29187:POKE_W a+4,20033:POKE_W a+6,28672:POKE_W a+8,20085\n"
-           "9020 CALL a\n";
+           "210 CLOSE #3\n";
   }
   void TearDown() override {
     std::error_code error;
@@ -200,6 +197,11 @@ class PrinterPdfTest : public ::testing::Test {
   }
   // Runs the program; the exit status.
   int Print(const std::string& quality) {
+    std::ofstream(folder_ / "ql" / "BOOT", std::ios::binary)
+        << program_
+        << "9000 a=RESPR(16)\n"
+           "9010 POKE_W a,28902:POKE_W a+2,29187:POKE_W a+4,20033:POKE_W a+6,28672:POKE_W a+8,20085\n"
+           "9020 CALL a\n";
     const char* build = std::getenv("TARVEL_BUILD_DIR");
     const fs::path program = fs::path(build != nullptr ? build : TARVEL_BINARY_DIR) / "headless" / "tarvel-headless";
     const std::string command = "cd '" + folder_.string() + "' && TARVEL_LOG_DIR='" + folder_.string() + "' '" +
@@ -212,6 +214,7 @@ class PrinterPdfTest : public ::testing::Test {
 
   fs::path js_;
   fs::path folder_;
+  std::string program_;
 };
 
 TEST_F(PrinterPdfTest, DraftPagesHaveTheDotsOfTheGlyphsAndImages) {
@@ -266,6 +269,38 @@ TEST_F(PrinterPdfTest, HighQualityPagesSetTheTextInItsCellsAndDrawTheImages) {
       EXPECT_EQ(page2.Dark(x, y), (kPattern[column] & (1 << bit)) != 0) << "column " << column << " bit " << bit;
     }
   }
+}
+
+// Jobs that end badly: unknown escape codes, an image promising 3840 columns that ends after
+// two, a command cut at the end; then 10,000 line feeds. The run ends normally, every job
+// ends with its channel, and the blank lines feed blank pages.
+TEST_F(PrinterPdfTest, BadJobsEndAndBlankLinesFeedBlankPages) {
+  program_ =
+      "100 OPEN #3,ser1\n"
+      "110 PRINT #3,\"a\";CHR$(27);CHR$(255);CHR$(27);\"~\";\"b\";CHR$(27);\"K\";CHR$(0);CHR$(15);\"xy\";\n"
+      "120 CLOSE #3\n"
+      "130 OPEN #3,ser1\n"
+      "140 FOR i=1 TO 10:PRINT #3,FILL$(CHR$(10),1000);:END FOR i\n"
+      "150 PRINT #3,\"end\";CHR$(27);\"*\";\n"
+      "160 CLOSE #3\n";
+  ASSERT_EQ(Print("9pin"), 0) << ReadFile(folder_ / "err.txt");
+  const fs::path pdf = folder_ / "out.pdf";
+  // Job 1: one page. Job 2: until its first page opens the paper is 7200 units long (100 lines
+  // of 1/6 inch), then A4's 5051 units hold 70; the 30 lines left and "end" make the last page.
+  ASSERT_EQ(PageCount(pdf), 1 + 1 + (10000 - 100) / 70 + 1);
+  ExpectedPage first(200, 100);
+  first.Text("ab", 0, 6, false);
+  const Gray page1 = Render(pdf, 1, 0, 0, first.width, first.height);
+  ASSERT_EQ(page1.width, first.width);
+  EXPECT_EQ(Differences(first, page1), 0);
+  const Gray blank = Render(pdf, 2, 0, 0, 600, 600);
+  EXPECT_EQ(Ink(blank, 0, 0, 600, 600), 0);
+  const int last = PageCount(pdf);
+  const int y = ((10000 - 100) % 70) * 72;
+  const Gray end = Render(pdf, last, 0, y * 5 / 3, 300, 100);
+  ExpectedPage expectedEnd(300, 100);
+  expectedEnd.Text("end", 0, 6, false);
+  EXPECT_EQ(Differences(expectedEnd, end), 0);
 }
 
 }  // namespace
