@@ -14,7 +14,11 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPageSetupDialog>
 #include <QPainter>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
 #include <QScreen>
 #include <QStatusBar>
 #include <QThread>
@@ -31,6 +35,8 @@
 #include "app/mdv_raw_dialog.h"
 #include "app/key_mapping.h"
 #include "app/mdv_view.h"
+#include "app/printer_dialog.h"
+#include "app/qt_printer_output.h"
 #include "app/tarvel_view.h"
 #include "app/update_check.h"
 #include "config/config.h"
@@ -111,6 +117,11 @@ CMainFrame::CMainFrame(CConfig& config, AppSettings& settings, ISettingsStore& s
   messages_.SetRecording(options.recordMessages);
   SetMessageHost(&messages_);
 
+  printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  printerOutput_ = std::make_unique<CQtPrinterOutput>(*printer_, [this](QPrinter& printer) {
+    QPrintDialog dialog(&printer, this);
+    return dialog.exec() == QDialog::Accepted;
+  });
   CQlMachine::Options machineOptions;
   machineOptions.manualTime = false;  // the host's clock: the window runs in real time
   machine_ = std::make_unique<CQlMachine>(config_, machineOptions);
@@ -131,6 +142,8 @@ CMainFrame::CMainFrame(CConfig& config, AppSettings& settings, ISettingsStore& s
   }
   ql_->SetRomFolders(RomFolders());
   ql_->SetHostPortDevices(settings_.ports);
+  ql_->SetPrinterOutput(printerOutput_.get());
+  ql_->Printer().ApplySettings(settings_.printMethod, settings_.international);
   configHost_ = std::make_unique<ConfigHost>(*this);
   config_.SetHost(configHost_.get());
   ql_->SetMountConsent(
@@ -541,6 +554,10 @@ void CMainFrame::BuildMenus() {
   AddCommand(fileMenu_, CommandId::SaveConfiguration, "&Save Current Configuration");
   AddCommand(fileMenu_, CommandId::SaveConfigurationAs, "Save Current Configuration &As...");
   fileMenu_->addSeparator();
+  AddCommand(fileMenu_, CommandId::Print, "&Print...");
+  AddCommand(fileMenu_, CommandId::PrintPreview, "Print Pre&view");
+  AddCommand(fileMenu_, CommandId::PageSetup, "P&age Setup...");
+  fileMenu_->addSeparator();
   recentMenu_ = fileMenu_->addMenu("Recent File");
   fileMenu_->addSeparator();
   AddCommand(fileMenu_, CommandId::Exit, "E&xit");
@@ -553,6 +570,8 @@ void CMainFrame::BuildMenus() {
   ql->addSeparator();
   AddCommand(ql, CommandId::Sound, "&Sound", true);
   AddCommand(ql, CommandId::MicrodriveSound, "&Microdrive sound", true);
+  ql->addSeparator();
+  AddCommand(ql, CommandId::PrinterEmulation, "P&rinter emulation...");
 
   QMenu* memory = menuBar()->addMenu("&Memory");
   AddCommand(memory, CommandId::Ram128, "12&8 KB RAM", true);
@@ -711,6 +730,10 @@ void CMainFrame::ExecuteCommand(CommandId id) {
       }
       break;
     case CommandId::SaveConfigurationAs: SaveConfigurationAs(); break;
+    case CommandId::Print:
+    case CommandId::PrintPreview:
+    case CommandId::PageSetup: RunPrintCommand(id); break;
+    case CommandId::PrinterEmulation: OpenPrinterDialog(); break;
     case CommandId::Exit: close(); break;
     case CommandId::Start: StartEmulation(); break;
     case CommandId::Stop: StopEmulation(); break;
@@ -1090,6 +1113,39 @@ void CMainFrame::ToggleFullScreen() { SetFullScreen(!fullScreen_); }
 bool CMainFrame::IsPointerHiddenByEmulation() { return view_->HostCursorHidden(); }
 
 void CMainFrame::ShowPointer() { view_->SetHostCursorHidden(false); }
+
+bool CMainFrame::PrintScreen(QPrinter& printer) { return PrintPicture(printer, view_->Render()); }
+
+void CMainFrame::RunPrintCommand(CommandId id) {
+  if (id == CommandId::PageSetup) {
+    QPageSetupDialog(printer_.get(), this).exec();
+  } else if (id == CommandId::PrintPreview) {
+    const QImage picture = view_->Render();
+    QPrintPreviewDialog preview(printer_.get(), this);
+    connect(&preview, &QPrintPreviewDialog::paintRequested, this,
+            [&picture](QPrinter* printer) { PrintPicture(*printer, picture); });
+    preview.exec();
+  } else {
+    QPrintDialog dialog(printer_.get(), this);
+    if (dialog.exec() == QDialog::Accepted && !PrintScreen(*printer_)) LogLine("Print: the printer could not be started");
+  }
+}
+
+// "Printer emulation": on OK the three values are stored and the printer uses them.
+void CMainFrame::OpenPrinterDialog() {
+  CPrinterDialog dialog(settings_.printMethod, settings_.international, settings_.fitToPrintable, &ql_->Printer(),
+                        this);
+  if (dialog.exec() == QDialog::Accepted) {
+    settings_.printMethod = dialog.Method();
+    settings_.international = dialog.International();
+    settings_.fitToPrintable = dialog.FitToPrintable();
+    store_.WriteInt("PrinterEmulation", "Method", settings_.printMethod);
+    store_.WriteInt("PrinterEmulation", "International", settings_.international);
+    store_.WriteInt("PrinterEmulation", "FitToPrintable", settings_.fitToPrintable);
+    ql_->Printer().ApplySettings(settings_.printMethod, settings_.international);
+  }
+  ql_->ReleaseAllKeys();
+}
 
 void CMainFrame::SaveScreenshot() { view_->SaveScreenshot(ql_->ScreenMemory()); }
 

@@ -20,11 +20,13 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QPrinter;
 
 namespace tarvel {
 
 class CConfig;
 class CMdvView;
+class CQtPrinterOutput;
 class CQlMachine;
 class IQlFrontEnd;
 class CSdlAudio;
@@ -100,6 +102,13 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   int ExtraWidth() const { return extraWidth_; }
   QString StatusText() const;
 
+  // File > Print: the QL screen on a printer (or PDF), as large as the page allows. False when
+  // the printer could not be started.
+  bool PrintScreen(QPrinter& printer);
+  // The application's printer settings (File > Page Setup), also offered first when the
+  // emulated printer asks for a printer.
+  QPrinter& PrinterSettings() { return *printer_; }
+
   // The audio output opened when the machine was set up.
   bool AudioAvailable() const;
 
@@ -164,6 +173,8 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   int32_t CreateRawTapeChosen(int slot);
   bool SlotCommandEnabled(int command, int slot);
   void SaveScreenshot();
+  void RunPrintCommand(CommandId id);
+  void OpenPrinterDialog();
 
   void BuildMenus();
   QAction* AddCommand(QMenu* menu, CommandId id, const QString& text, bool checkable = false);
@@ -194,6 +205,9 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   CQtMessageHost messages_;
   std::unique_ptr<CXkbLayout> layout_;  // the user's keyboard layout (outlives the machine's keyboard)
   std::unique_ptr<CSdlJoysticks> joysticks_;
+  // The printer settings and the emulated printer's output outlive the machine.
+  std::unique_ptr<QPrinter> printer_;
+  std::unique_ptr<CQtPrinterOutput> printerOutput_;
   std::unique_ptr<CQlMachine> machine_;
   IQlFrontEnd* ql_ = nullptr;  // the machine above, as every front end sees it
   CSdlAudio* audio_ = nullptr;  // the machine's audio output component

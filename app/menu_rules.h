@@ -15,6 +15,9 @@ enum class CommandId : int {
   OpenConfiguration = 57601,
   SaveConfiguration = 57603,
   SaveConfigurationAs = 57604,
+  Print = 57607,
+  PrintPreview = 57609,
+  PageSetup = 57606,
   RecentFile = 57616,
   Exit = 57665,
   // QL
@@ -23,6 +26,7 @@ enum class CommandId : int {
   Pause = 32837,
   Sound = 32792,
   MicrodriveSound = 32841,
+  PrinterEmulation = 32815,
   // Memory
   Ram128 = 32774,
   Ram384 = 32775,

@@ -107,9 +107,8 @@ class IPrinterSink {
   virtual void End() {}
 };
 
-// A serial channel set to "Printer": its bytes go to the printer emulation's sink.
-// CALLER-PENDING: the printer emulation, which will hand its sink to SetPrinterSink; until
-// then the bytes are accepted and dropped.
+// A serial channel set to "Printer": its bytes go to the printer emulation's sink (the
+// machine's CVirtualPrinter); without a sink they are accepted and dropped.
 class CPrinterDriver : public ISerDriver {
  public:
   explicit CPrinterDriver(IPrinterSink*& sink) : sink_(sink) {}

@@ -1,6 +1,8 @@
 // tarvel-headless: runs the QL machine without a window, for scripts, tests and benchmarks.
 #include <unistd.h>
 
+#include <QGuiApplication>
+
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -18,6 +20,7 @@
 #include "filesys/host/host_drive.h"
 #include "headless_options.h"
 #include "machine/debug_support.h"
+#include "printing/pdf_printer_output.h"
 #include "machine/machine_config_host.h"
 #include "machine/ql_front_end.h"
 #include "machine/display/screenshot.h"
@@ -403,11 +406,25 @@ int Run(const Options& options) {
   CHeadlessMessages messages;
   messages.SetDebugOnReports(options.debug_script_path.has_value());
   CConfig config;
+  // --print-to: the emulated printer's pages go to one PDF file (it outlives the machine).
+  std::unique_ptr<printer::CPdfPrinterOutput> pdf;
+  if (options.print_path) pdf = std::make_unique<printer::CPdfPrinterOutput>(*options.print_path);
   const std::unique_ptr<IQlFrontEnd> machine = CreateQlMachine(config);
+  if (pdf) machine->SetPrinterOutput(pdf.get());
+  // The printer's settings as a new user's: the chosen quality, the UK character set.
+  machine->Printer().ApplySettings(options.print_quality, 3);
   CHeadlessConfigHost host(*machine, options.allow_package_access, options.write_config_path.has_value());
   config.SetHost(&host);
-  const int status = Run(options, config, *machine, messages);
+  int status = Run(options, config, *machine, messages);
   machine->Stop();
+  if (pdf) {
+    if (!pdf->Finish()) {
+      std::fprintf(stderr, "tarvel-headless: cannot write %s\n", options.print_path->c_str());
+      if (status == kExitOk) status = kExitOutput;
+    } else if (pdf->Pages() == 0 && !options.write_config_path) {
+      std::fprintf(stderr, "tarvel-headless: nothing was printed; %s was not written\n", options.print_path->c_str());
+    }
+  }
   config.SetHost(nullptr);
   SetMessageHost(nullptr);
   return status;
@@ -429,6 +446,13 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   tarvel::DeleteStaleListings();  // directory listings an earlier run left behind
+  // Printing draws pages with Qt's fonts and PDF writer, which need a GUI application object
+  // but never a display.
+  std::unique_ptr<QGuiApplication> gui;
+  if (options.print_path) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    gui = std::make_unique<QGuiApplication>(argc, argv);
+  }
   const int status = Run(options);
   tarvel::CloseLog();
   return status;

@@ -58,6 +58,10 @@ std::string UsageText() {
          "  --dump-screen FILE      write the display memory at the end (32 KB, raw)\n"
          "  --audio FILE.wav        write the sound of the run (44100 Hz, 16-bit stereo, in\n"
          "                          emulated time; silent where \"Sound\" is off)\n"
+         "  --print-to FILE.pdf     write everything printed on the emulated printer (SER\n"
+         "                          channels set to \"Printer\") in the run to FILE.pdf\n"
+         "  --print-quality 9pin|high  print dot by dot as the 9-pin head would, or in high\n"
+         "                          quality with a host font (the default)\n"
          "  --log FOLDER            write the log (tarvel.log) into FOLDER\n"
          "\n"
          "Debugging (the debugger library libfennik.so beside the program):\n"
@@ -161,7 +165,7 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
       }
       options.write_config_path = *path;
     } else if (name == "--rom" || name == "--screenshot" || name == "--dump-screen" || name == "--log" ||
-               name == "--audio") {
+               name == "--audio" || name == "--print-to") {
       const auto path = argument();
       if (!path) return false;
       if (path->empty()) {
@@ -173,6 +177,18 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
       if (name == "--dump-screen") options.dump_screen_path = *path;
       if (name == "--log") options.log_path = *path;
       if (name == "--audio") options.audio_path = *path;
+      if (name == "--print-to") options.print_path = *path;
+    } else if (name == "--print-quality") {
+      const auto quality = argument();
+      if (!quality) return false;
+      if (*quality == "9pin") {
+        options.print_quality = 0;
+      } else if (*quality == "high") {
+        options.print_quality = 1;
+      } else {
+        error = "--print-quality takes 9pin or high";
+        return false;
+      }
     } else if (name == "--debug-script") {
       const auto path = argument();
       if (!path) return false;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "devices/printer/virtual_printer.h"
 #include "devices/serial_driver.h"
 #include "machine/chips/chip_interfaces.h"
 #include "machine/display/display.h"
@@ -78,6 +79,11 @@ class IQlFrontEnd : public IJoystickSink {
   // The host devices of the numbered serial and parallel ports (the user's own settings, never
   // a configuration file's).
   virtual void SetHostPortDevices(const HostPortDevices& devices) = 0;
+  // Where the emulated printer's pages go (the host's printer or a PDF file; it must outlive
+  // the machine); nullptr: nowhere, printing is refused.
+  virtual void SetPrinterOutput(printer::IPrinterOutput* output) = 0;
+  // The emulated printer, for the printer settings dialog.
+  virtual IPrinterControl& Printer() = 0;
 
   // ---- The session -----------------------------------------------------------------------------
   // The one-time set-up (decode table, components, display buffers): 0, or the error of the step

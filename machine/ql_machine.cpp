@@ -138,11 +138,15 @@ class CQlMachine::SessionDevices : public ISessionDevices {
   void LoadExtensions() override { drivers_->LoadExtensions(); }
   int32_t CreateRamDisk() override { return drivers_->CreateRamDisk(); }
   void DestroyRamDisk() override { drivers_->DestroyRamDisk(); }
-  void InitSerialPorts() override { ql_.ports_.InitSerialPorts(); }
+  void InitSerialPorts() override {
+    ql_.printer_.Restart();
+    ql_.ports_.InitSerialPorts();
+  }
   void InitParallelPorts() override { ql_.ports_.InitParallelPorts(); }
   void ClosePorts() override {
     ql_.ports_.CloseSerialPorts();
     ql_.ports_.CloseParallelPorts();
+    ql_.printer_.EndDocument();  // the session's printer goes with it
   }
   void CloseAllChannels() override { drivers_->CloseAllChannels(); }
   void CloseSockets() override { ql_.tcp_.CloseSockets(); }
@@ -199,6 +203,7 @@ CQlMachine::CQlMachine(CConfig& config, const Options& options)
   raster_ = std::make_unique<RasterEvents>(*zx8302_, display_, stats_.rasterFrames);
   cpuHost_ = std::make_unique<QlCpuHost>(*this);
   sessionDevices_ = std::make_unique<SessionDevices>(*this);
+  ports_.SetPrinterSink(&printer_);
 
   keyboard_.SetJoysticks(&joysticks_);
 

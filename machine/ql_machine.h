@@ -20,6 +20,7 @@
 #include "cpu/cpu_host.h"
 #include "devices/baud_keyword.h"
 #include "devices/port_devices.h"
+#include "devices/printer/virtual_printer.h"
 #include "devices/tcp_device.h"
 #include "filesys/drive_slot_contents.h"
 #include "filesys/media/mdv_rom_service.h"
@@ -186,6 +187,9 @@ class CQlMachine : public IQlFrontEnd,
   // it only when told to). Host folders (kind 0) are mounted; other kinds are not built yet.
   void SetMountConsent(MountConsent consent) override { mountConsent_ = std::move(consent); }
   void SetHostPortDevices(const HostPortDevices& devices) override { ports_.HostDevices() = devices; }
+  void SetPrinterOutput(printer::IPrinterOutput* output) override { printer_.SetOutput(output); }
+  IPrinterControl& Printer() override { return printer_; }
+  CVirtualPrinter& VirtualPrinter() { return printer_; }
 
   CMachine& Machine() { return machine_; }
   // Sound: the sources and the mixer whose stream the audio output pulls (AudioSource). The
@@ -305,6 +309,7 @@ class CQlMachine : public IQlFrontEnd,
   CConfig& config_;
   Options options_;
   CNativeDrivers drivers_{config_};
+  CVirtualPrinter printer_;  // behind every SER channel set to "Printer"
   CPortDevices ports_{config_, drivers_};
   CTcpDevice tcp_{config_, drivers_};
   CBaudKeyword baudKeyword_{ports_};

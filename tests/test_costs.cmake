@@ -23,6 +23,7 @@ set(_costs
   KeyboardRomTest.TypedPrintShowsFortyTwo 6
   DriveRomTest.ASwappedDiskKeepsItsDataAndTheNewOneIsNotWritten 7
   HeadlessRunTest.RunsEndCleanOrWithTheFault 6
+  PrinterPdfTest.BadJobsEndAndBlankLinesFeedBlankPages 10
   HeadlessRunTest.QlSoftwareMountsOnlyWhenAllowed 5
   SoundRomTest.SampledSoundFramesQueuedByQlCodePlay 5
   SoundRomTest.QSoundRegistersWrittenFromSuperBasicReachTheChipAndSound 4

@@ -34,7 +34,8 @@ TEST(HeadlessOptionsTest, RunOptions) {
   std::string error;
   ASSERT_TRUE(Parse({"--rom", "js.rom", "--speed=goldcard", "--frames", "75", "--seconds", "2.5",
                      "--max-frames=100", "--stats", "--until-prompt", "--screenshot", "a.png",
-                     "--dump-screen", "a.scr", "--log", "logs", "--keys", "PRINT 1{ENTER}", "--audio=a.wav"},
+                     "--dump-screen", "a.scr", "--log", "logs", "--keys", "PRINT 1{ENTER}", "--audio=a.wav",
+                     "--print-to", "printed.pdf", "--print-quality=9pin"},
                     options, error))
       << error;
   EXPECT_EQ(options.rom_path, "js.rom");
@@ -49,6 +50,8 @@ TEST(HeadlessOptionsTest, RunOptions) {
   EXPECT_EQ(options.log_path, "logs");
   EXPECT_EQ(options.keys, "PRINT 1{ENTER}");
   EXPECT_EQ(options.audio_path, "a.wav");
+  EXPECT_EQ(options.print_path, "printed.pdf");
+  EXPECT_EQ(options.print_quality, 0);
 }
 
 TEST(HeadlessOptionsTest, SlotsTakeANumberAndAFolder) {
@@ -118,6 +121,8 @@ TEST(HeadlessOptionsTest, MistakesAreNamed) {
       {{"--serial", "1="}, "--serial needs N=DEVICE"},
       {{"--serial", "/dev/ttyS0"}, "--serial needs N=DEVICE"},
       {{"--par="}, "--par needs a file name"},
+      {{"--print-to="}, "--print-to needs a file name"},
+      {{"--print-quality", "draft"}, "--print-quality takes 9pin or high"},
   };
   for (const Case& c : cases) {
     Options options;
@@ -131,7 +136,8 @@ TEST(HeadlessOptionsTest, UsageListsEveryOption) {
   const std::string usage = UsageText();
   for (const char* option : {"--config", "--set", "--write-config", "--help", "--rom", "--speed", "--frames",
                              "--seconds", "--max-frames", "--until-prompt", "--keys", "--stats",
-                             "--screenshot", "--dump-screen", "--log", "--slot", "--audio", "--serial", "--par"}) {
+                             "--screenshot", "--dump-screen", "--log", "--slot", "--audio", "--serial", "--par",
+                             "--print-to", "--print-quality"}) {
     EXPECT_THAT(usage, HasSubstr(option));
   }
 }
