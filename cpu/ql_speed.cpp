@@ -46,6 +46,12 @@ inline void ChargeWrite(uint32_t bytes, uint32_t address) {
 }
 // The prefetch refilled at the program counter as it is now.
 inline void Refill() { ChargeRead(2, PcQlAddress()); }
+// A change of flow empties both words of the prefetch queue; the 68008 reads both again at the
+// new program counter (four byte reads), so a taken branch costs 18 cycles, not 10.
+inline void RefillQueue() {
+  Refill();
+  Refill();
+}
 
 // Reads memory for costing without touching I/O (no side effects): readable memory pages give
 // their bytes, anything else 0.
@@ -163,10 +169,10 @@ void TimedMovemToRegisters() {
   Refill();
 }
 
-// RTE, RTS, RTR, JMP: the prefetch is refilled at the target.
+// RTE, RTS, RTR, JMP: the prefetch queue is refilled at the target.
 void TimedReturnOrJump() {
   CallBase();
-  Refill();
+  RefillQueue();
 }
 
 void TimedJsr() {
@@ -185,36 +191,50 @@ void TimedJsr() {
   Refill();
 }
 
+// DBcc: a true condition skips the displacement word (one more word read); an expired counter
+// also discards the prefetch that the branch had started; a taken branch refills the queue.
 void TimedDbcc() {
   uint16_t opcode = uint16_t(CpuState.Opcode);
   bool condition = ops::TestCondition((opcode >> 8) & 15);
   CallBase();
   if (condition) {
     Charge(4);
+    RefillQueue();
+  } else if ((CpuState.D[opcode & 7] & 0xFFFF) == 0xFFFF) {
+    Charge(2);  // counter expired
+    RefillQueue();
+    Refill();
   } else {
-    Charge(2);  // counter expired, or the branch taken
+    Charge(2);  // branch taken
+    RefillQueue();
   }
-  Refill();
 }
 
+// Bcc: a taken branch refills the queue at the target; the word form not taken still reads the
+// word after its displacement.
 void TimedBcc() {
   bool taken = ops::TestCondition((CpuState.Opcode >> 8) & 15);
+  bool wordForm = (CpuState.Opcode & 0xFF) == 0;
   CallBase();
   Charge(taken ? 2 : 4);
-  Refill();
+  if (taken || wordForm) {
+    RefillQueue();
+  } else {
+    Refill();
+  }
 }
 
 void TimedBra() {
   CallBase();
   Charge(2);
-  Refill();
+  RefillQueue();
 }
 
 void TimedBsr() {
   CallBase();
   Charge(2);
   ChargeWrite(4, CpuState.A[7]);
-  Refill();
+  RefillQueue();
 }
 
 void TimedShiftByRegister() {

@@ -402,6 +402,8 @@ class TimedForms : public TimingMachine {
   }
 };
 
+// Changes of flow refill both prefetch words, so the branch rows give the 68008's own times:
+// Bcc taken 18, not taken 12 (byte) or 20 (word), DBcc 20 (true), 18 (looping), 26 (expired).
 TEST_F(TimedForms, InstructionCostsIncludeTheirDataDependentPart) {
   struct Case {
     const char* form;
@@ -426,16 +428,19 @@ TEST_F(TimedForms, InstructionCostsIncludeTheirDataDependentPart) {
       {"ST D0", {0x50C0}, [] {}, 10},
       {"SEQ D0 true", {0x57C0}, [] { CpuState.Z = true; }, 10},
       {"SEQ D0 false", {0x57C0}, [] { CpuState.Z = false; }, 8},
-      {"BEQ.S taken", {0x6704}, [] { CpuState.Z = true; }, 2 + 8},
+      {"BEQ.S taken", {0x6704}, [] { CpuState.Z = true; }, 2 + 16},
       {"BEQ.S not taken", {0x6704}, [] { CpuState.Z = false; }, 4 + 8},
-      {"BRA.S", {0x6004}, [] {}, 2 + 8},
-      {"DBF D0 looping", {0x51C8, 0xFFFE}, [] { CpuState.D[0] = 5; }, 2 + 8},
-      {"DBT D0", {0x50C8, 0xFFFE}, [] { CpuState.D[0] = 5; }, 4 + 8},
-      {"RTS", {0x4E75}, [] { CpuState.A[7] = 0x8000; }, 16 + 8},
-      {"JMP (A0)", {0x4ED0}, [] { CpuState.A[0] = 0x1100; }, 0 + 8},
+      {"BEQ.W not taken", {0x6700, 0x0004}, [] { CpuState.Z = false; }, 4 + 16},
+      {"BEQ.W taken", {0x6700, 0x0004}, [] { CpuState.Z = true; }, 2 + 16},
+      {"BRA.S", {0x6004}, [] {}, 2 + 16},
+      {"DBF D0 looping", {0x51C8, 0xFFFE}, [] { CpuState.D[0] = 5; }, 2 + 16},
+      {"DBF D0 expired", {0x51C8, 0xFFFE}, [] { CpuState.D[0] = 0x10000; }, 2 + 24},
+      {"DBT D0", {0x50C8, 0xFFFE}, [] { CpuState.D[0] = 5; }, 4 + 16},
+      {"RTS", {0x4E75}, [] { CpuState.A[7] = 0x8000; }, 16 + 16},
+      {"JMP (A0)", {0x4ED0}, [] { CpuState.A[0] = 0x1100; }, 0 + 16},
       {"JSR (A0)", {0x4E90}, [] { CpuState.A[0] = 0x1100; CpuState.A[7] = 0x8000; }, 8 + 20 + 8},
       {"JSR abs.L", {0x4EB9, 0x0000, 0x1100}, [] { CpuState.A[7] = 0x8000; }, 8 + 8 + 20 + 8},
-      {"BSR.S", {0x6104}, [] { CpuState.A[7] = 0x8000; }, 2 + 20 + 8},
+      {"BSR.S", {0x6104}, [] { CpuState.A[7] = 0x8000; }, 2 + 20 + 16},
       {"MOVEM.L (A0),D0-D3", {0x4CD0, 0x000F}, [] { CpuState.A[0] = 0x1200; }, 8 + 72 + 8},
       {"MOVEM.W D0-D1,-(A7)", {0x48A7, 0xC000}, [] { CpuState.A[7] = 0x8000; }, 8 + 20 + 8},
       {"EXT.W D0", {0x4880}, [] {}, 8},

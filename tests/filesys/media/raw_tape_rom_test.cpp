@@ -34,6 +34,9 @@ class RawTapeRomTest : public DriveRomTest {
     WriteBytes(tape_, std::string(image.begin(), image.end()));
     prepare_ = [this](CQlMachine& ql) { ASSERT_TRUE(ql.ApplySlotLine(2, "MDV:" + tape_.string())); };
   }
+  // Formats a blank 7-second tape as mdv2_, writes a file, reads it back after a new start and
+  // finds the sectors on the tape itself.
+  void RunFormatWriteAndReadBack(const fs::path& rom, int frameLimit);
   std::vector<uint8_t> ReadTape() const {
     const std::string text = ReadText(tape_);
     return std::vector<uint8_t>(text.begin(), text.end());
@@ -45,6 +48,20 @@ TEST_F(RawTapeRomTest, RomFormatsWritesAndReadsBackABlankTape) {
   const fs::path rom = test::SharedPath("roms/js.rom");
   TARVEL_REQUIRE_MATERIAL(rom);
   TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/tk232.rom"));
+  RunFormatWriteAndReadBack(rom, 2000);
+}
+
+// At "QL" speed the ROM's own delay loops (DBF) time the gaps it writes between sectors; a tape
+// formatted there must read back just the same.
+TEST_F(RawTapeRomTest, ATapeFormattedAtQlSpeedReadsBack) {
+  const fs::path rom = test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(rom);
+  TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/tk232.rom"));
+  config_.Speed = 1;
+  RunFormatWriteAndReadBack(rom, 8000);
+}
+
+void RawTapeRomTest::RunFormatWriteAndReadBack(const fs::path& rom, int frameLimit) {
   MakeTape(7);
   std::vector<std::string> first = {
       "100 FORMAT mdv2_RAWTAPE",
@@ -61,7 +78,7 @@ TEST_F(RawTapeRomTest, RomFormatsWritesAndReadsBackABlankTape) {
   };
   first.insert(first.end(), kEndRun.begin(), kEndRun.end());
   WriteBytes(drive_ / "BOOT", Program(first));
-  ASSERT_TRUE(Boot(rom, true, 2000)) << "the first BOOT did not end the run; messages:\n" << Messages();
+  ASSERT_TRUE(Boot(rom, true, frameLimit)) << "the first BOOT did not end the run; messages:\n" << Messages();
   const std::string dir = ReadText(drive_ / "dir_txt");
   EXPECT_NE(dir.find("RAWTAPE"), std::string::npos) << dir;
   EXPECT_NE(dir.find("data"), std::string::npos) << dir;
@@ -75,7 +92,7 @@ TEST_F(RawTapeRomTest, RomFormatsWritesAndReadsBackABlankTape) {
   };
   second.insert(second.end(), kEndRun.begin(), kEndRun.end());
   WriteBytes(drive_ / "BOOT", Program(second));
-  ASSERT_TRUE(Boot(rom, true, 2000)) << "the second BOOT did not end the run; messages:\n" << Messages();
+  ASSERT_TRUE(Boot(rom, true, frameLimit)) << "the second BOOT did not end the run; messages:\n" << Messages();
   EXPECT_EQ(ReadText(drive_ / "back_txt"), "20 line 20\n");
 
   std::vector<uint8_t> image = ReadTape();
