@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 
 #include "app/floppy_image_dialog.h"
 #include "app/key_mapping.h"
@@ -637,19 +639,44 @@ TEST_F(MainWindowTest, AttachDirectoryStartsInTheBrowseFolderAndShowsTheMediumNa
 }
 
 // Answers the next modal dialog of type T once it is up (the command's dialog runs its own
-// event loop).
+// event loop). The watch goes on until that dialog has closed and answers again every half
+// second while it stays up, so an answer given while the dialog was still coming up cannot
+// leave the test waiting for ever.
 template <typename T>
 void AnswerWhenShown(QObject* owner, std::function<void(T*)> answer) {
   auto* timer = new QTimer(owner);
   timer->setInterval(20);
-  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+  auto answered = std::make_shared<QPointer<T>>();
+  auto ticksSinceAnswer = std::make_shared<int>(-1);
+  QObject::connect(timer, &QTimer::timeout, [timer, answer, answered, ticksSinceAnswer] {
     auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (*ticksSinceAnswer >= 0) {
+      if (answered->isNull() || dialog != answered->data() || !dialog->isVisible()) {
+        timer->stop();
+        timer->deleteLater();
+      } else if (++*ticksSinceAnswer % 25 == 0) {
+        answer(dialog);
+      }
+      return;
+    }
     if (dialog == nullptr) return;
-    timer->stop();
-    timer->deleteLater();
+    *answered = dialog;
+    *ticksSinceAnswer = 0;
     answer(dialog);
   });
   timer->start();
+}
+
+// Chooses `path` in a file dialog as a user does: opens its folder, types the name and presses
+// the button. (selectFile leaves the name field alone once it has the focus, which it takes as
+// soon as the dialog is active, so on a busy machine it would choose nothing.)
+void ChooseFile(QFileDialog* dialog, const QString& path) {
+  const QFileInfo file(path);
+  dialog->setDirectory(file.absolutePath());
+  auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_NE(name, nullptr);
+  name->setText(file.fileName());
+  static_cast<QDialog*>(dialog)->accept();
 }
 
 // Whether the slot menu of a slot (0-7) offers a command enabled now.
@@ -676,8 +703,7 @@ TEST_F(MainWindowTest, FloppyImagesAreCreatedEmptiedAndMountedFromTheSlotMenu) {
   bool doublePreselected = false;
   AnswerWhenShown<QFileDialog>(&Frame(), [&](QFileDialog* dialog) {
     saveStart = dialog->directory().absolutePath();
-    dialog->selectFile(path);
-    static_cast<QDialog*>(dialog)->accept();
+    ChooseFile(dialog, path);
   });
   AnswerWhenShown<CFlpImgFormatDialog>(&Frame(), [&](CFlpImgFormatDialog* dialog) {
     proposed = dialog->NameEdit()->text();
@@ -704,8 +730,7 @@ TEST_F(MainWindowTest, FloppyImagesAreCreatedEmptiedAndMountedFromTheSlotMenu) {
   QString openStart;
   AnswerWhenShown<QFileDialog>(&Frame(), [&](QFileDialog* dialog) {
     openStart = dialog->directory().absolutePath();
-    dialog->selectFile(path);
-    static_cast<QDialog*>(dialog)->accept();
+    ChooseFile(dialog, path);
   });
   emit Frame().SlotPane()->slotCommandChosen(static_cast<int>(CommandId::SlotFloppyImage), 3);
   ASSERT_TRUE(PumpUntil([&] { return Frame().Machine().Drivers().Drive(3) != nullptr; }, 10000));
@@ -731,8 +756,7 @@ TEST_F(MainWindowTest, MicrodriveImagesAreCreatedAndMountedFromTheSlotMenu) {
   std::vector<bool> stayedOpen;
   AnswerWhenShown<QFileDialog>(&Frame(), [&](QFileDialog* dialog) {
     saveStart = dialog->directory().absolutePath();
-    dialog->selectFile(created);
-    static_cast<QDialog*>(dialog)->accept();
+    ChooseFile(dialog, created);
   });
   AnswerWhenShown<CMdvImageFormatDlg>(&Frame(), [&](CMdvImageFormatDlg* dialog) {
     proposedName = dialog->NameEdit()->text();
@@ -762,8 +786,7 @@ TEST_F(MainWindowTest, MicrodriveImagesAreCreatedAndMountedFromTheSlotMenu) {
   QString openStart;
   AnswerWhenShown<QFileDialog>(&Frame(), [&](QFileDialog* dialog) {
     openStart = dialog->directory().absolutePath();
-    dialog->selectFile(QString::fromStdString(copy));
-    static_cast<QDialog*>(dialog)->accept();
+    ChooseFile(dialog, QString::fromStdString(copy));
   });
   emit Frame().SlotPane()->slotCommandChosen(static_cast<int>(CommandId::SlotMdvImage), 2);
   ASSERT_TRUE(PumpUntil([&] { return Frame().Machine().Drivers().Drive(2) != nullptr; }, 10000));
@@ -780,8 +803,7 @@ TEST_F(MainWindowTest, BlankRawTapesAreCreatedFromTheSlotMenu) {
   ASSERT_TRUE(images.isValid());
   const QString created = images.path() + "/blank.mdvraw";
   AnswerWhenShown<QFileDialog>(&Frame(), [&](QFileDialog* dialog) {
-    dialog->selectFile(created);
-    static_cast<QDialog*>(dialog)->accept();
+    ChooseFile(dialog, created);
   });
   QString proposed;
   AnswerWhenShown<CMdvRawOptions>(&Frame(), [&](CMdvRawOptions* dialog) {
@@ -798,8 +820,7 @@ TEST_F(MainWindowTest, BlankRawTapesAreCreatedFromTheSlotMenu) {
 
   Frame().Ql().UnmountSlot(3);
   AnswerWhenShown<QFileDialog>(&Frame(), [&](QFileDialog* dialog) {
-    dialog->selectFile(created);
-    static_cast<QDialog*>(dialog)->accept();
+    ChooseFile(dialog, created);
   });
   emit Frame().SlotPane()->slotCommandChosen(static_cast<int>(CommandId::SlotMdvImage), 5);
   ASSERT_TRUE(PumpUntil([&] { return Frame().Machine().Drivers().Drive(5) != nullptr; }, 10000));
@@ -866,8 +887,7 @@ TEST_F(MainWindowTest, QxlFilesAndArchivesFromTheSlotMenu) {
   QString proposedName, proposedSize;
   bool refused = false;
   AnswerWhenShown<QFileDialog>(&Frame(), [&](QFileDialog* dialog) {
-    dialog->selectFile(created);
-    static_cast<QDialog*>(dialog)->accept();
+    ChooseFile(dialog, created);
   });
   AnswerWhenShown<CQxlImageFormatDlg>(&Frame(), [&](CQxlImageFormatDlg* dialog) {
     proposedName = dialog->NameEdit()->text();
@@ -890,8 +910,7 @@ TEST_F(MainWindowTest, QxlFilesAndArchivesFromTheSlotMenu) {
 
   Frame().Ql().UnmountSlot(1);
   AnswerWhenShown<QFileDialog>(&Frame(), [&](QFileDialog* dialog) {
-    dialog->selectFile(created);
-    static_cast<QDialog*>(dialog)->accept();
+    ChooseFile(dialog, created);
   });
   emit Frame().SlotPane()->slotCommandChosen(static_cast<int>(CommandId::SlotQxlFile), 5);
   ASSERT_TRUE(PumpUntil([&] { return Frame().Machine().Drivers().Drive(5) != nullptr; }, 10000));
@@ -900,8 +919,7 @@ TEST_F(MainWindowTest, QxlFilesAndArchivesFromTheSlotMenu) {
   const std::string zip = images.path().toStdString() + "/software.zip";
   test::WriteArchive(zip, {{"readme.txt", "hello\n"}, {"settings.tcf", "Ram=896K\r\n"}});
   AnswerWhenShown<QFileDialog>(&Frame(), [&](QFileDialog* dialog) {
-    dialog->selectFile(QString::fromStdString(zip));
-    static_cast<QDialog*>(dialog)->accept();
+    ChooseFile(dialog, QString::fromStdString(zip));
   });
   emit Frame().SlotPane()->slotCommandChosen(static_cast<int>(CommandId::SlotArchive), 3);
   ASSERT_TRUE(PumpUntil([&] { return Frame().Machine().Drivers().Drive(3) != nullptr; }, 10000));
