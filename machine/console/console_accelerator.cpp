@@ -573,7 +573,9 @@ CConsoleAccelerator::Result CConsoleAccelerator::Serve(uint32_t block, uint32_t 
   switch (op) {
     case kSendByte:
     case kSendString: {
-      if (!d.TooSmallForText() && !d.TextValid()) return Result::Declined;
+      // A window too small for one character: the ROM's driver moves the cursor on all the
+      // same, and is left to do so.
+      if (d.TooSmallForText() || !d.TextValid()) return Result::Declined;
       std::vector<uint8_t> text;
       if (op == kSendByte) {
         text.push_back(static_cast<uint8_t>(CpuState.D[1]));
@@ -592,10 +594,6 @@ CConsoleAccelerator::Result CConsoleAccelerator::Serve(uint32_t block, uint32_t 
         CpuState.D[1] = CpuState.D[2];
       }
       SetD0(0);
-      if (d.TooSmallForText()) {
-        CpuState.D[1] = 0;
-        break;
-      }
       const bool cursor = d.SuspendCursor();
       d.Text(text.data(), text.size());
       d.RestoreCursor(cursor);

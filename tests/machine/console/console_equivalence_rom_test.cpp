@@ -230,50 +230,48 @@ INSTANTIATE_TEST_SUITE_P(Roms, MinervaConsoleEquivalenceTest,
                            return std::string(info.param).find("j4") != std::string::npos ? "J4" : "A1";
                          });
 
+// Cases the workload passes over: edges of windows, wrapping, sizes and odd geometry.
+struct ConsoleCase {
+  const char* name;
+  std::vector<std::string> lines;
+};
+
+const ConsoleCase kCases[] = {
+    {"LongStringWrapsAtTheRightEdge",
+     {"100 WINDOW 240,100,17,31:PAPER 3:CLS:PRINT FILL$(\"w\",100);\"!\":PRINT \"next\"",
+      "110 AT 3,38:PRINT \"cd\":AT 4,39:PRINT \"e\";:PRINT \"f\""}},
+    {"WindowSmallerThanACharacter", {"100 WINDOW 5,8,40,40:PAPER 4:CLS:PRINT \"x\";:PRINT \"yz\""}},
+    {"NewlinesInsideStringsAndScrollingAtTheBottom",
+     {"100 WINDOW 120,33,61,77:PAPER 2:INK 0:CLS",
+      "110 FOR i=1 TO 9:PRINT \"a\"&CHR$(10)&CHR$(10)&\"b\";i:NEXT i"}},
+    {"DoubleHeightAtTheBottomOfAnOddWindow",
+     {"100 WINDOW 150,45,3,100:PAPER 5+8*2+64:CLS:CSIZE 1,1", "110 FOR i=1 TO 5:PRINT \"tall \";i:NEXT i"}},
+    {"ScrollAndPanBeyondTheWindow",
+     {"100 WINDOW 100,40,50,51:PAPER 6:INK 1:CLS:PRINT \"abc\":PRINT \"def\"",
+      "110 SCROLL 0:SCROLL 41:PRINT \"g\":SCROLL -80,1:PAN 0:PAN 101:PAN -1:PAN 3,3:PAN -7,4:SCROLL 3,2"}},
+    {"BordersOfEveryWidthAndRepeats",
+     {"100 WINDOW 200,100,100,60:PAPER 0:CLS:AT 2,2:PRINT \"x\":BORDER 1,2:PRINT \"a\":BORDER 1,4",
+      "110 PRINT \"b\":BORDER 5,255:PRINT \"c\":BORDER 0:BORDER 2,128:PRINT \"d\":BORDER 3,1+8*6+192"}},
+    {"ModeEightOddCoordinates",
+     {"100 MODE 8:WINDOW 201,101,33,21:PAPER 5:INK 2:CLS:PRINT \"odd\"",
+      "110 BLOCK 21,11,3,5,3+8*4+128:BLOCK 9,7,41,31,255:FLASH 1:PRINT \"fl\";:FLASH 0:PRINT \"x\":PAN 6:PAN -2,3"}},
+    {"ColoursOfAllStipples",
+     {"100 FOR s=0 TO 3:FOR c=0 TO 7:BLOCK 14,9,c*15,s*10+3,c+8*(7-c)+64*s:NEXT c:NEXT s",
+      "110 FOR s=0 TO 3:INK 8*5+2+64*s:STRIP 1+8*3+64*(3-s):PRINT \"stip\";s:NEXT s"}},
+};
+
+class ConsoleCaseTest : public ConsoleEquivalenceTest, public ::testing::WithParamInterface<ConsoleCase> {};
+
+TEST_P(ConsoleCaseTest, MatchesTheRomDriverOnJs) {
+  const fs::path rom = test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(rom);
+  frameLimit_ = 300;
+  ExpectSame(rom, false, GetParam().lines, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConsoleCaseTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ConsoleCase>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace tarvel
 
-namespace tarvel {
-namespace {
-TEST_F(ConsoleEquivalenceTest, ScratchCase) {
-  const char* env = std::getenv("TARVEL_CONSOLE_CASE");
-  if (!env) GTEST_SKIP();
-  std::vector<std::string> lines;
-  std::string text = env;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('|', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  ExpectSame(test::SharedPath("roms/js.rom"), false, lines, false);
-}
-TEST_F(ConsoleEquivalenceTest, ScratchMinervaDrivers) {
-  if (const char* key = std::getenv("TARVEL_FIRST_KEY")) config_.FirstKey = std::atoi(key);
-  for (const char* name : {"roms/minerva198a1.rom", "roms/minerva198j4.rom", "roms/js.rom"}) {
-    config_.MainRom.Set(test::SharedPath(name).c_str(), true);
-    config_.BackRom.Set("", false);
-    CQlMachine ql(config_);
-    EXPECT_EQ(ql.Start(), 0);
-    for (int frame = 0; frame < 300 && ql.RunFrame(); ++frame) {
-      if (ql.Stats().firstInputWaitFrame) break;
-    }
-    const uint32_t sys = SystemVariableBase();
-    std::printf("%s sys %X link %X saved %X\n", name, sys, ql.Machine().ConsoleDriverLink, ql.Machine().SavedConEntry);
-    for (uint32_t l = LoadBig32(Bus.Base + sys + 0x44); l && l < Bus.MemoryTop; l = LoadBig32(Bus.Base + l)) {
-      std::printf("  driver %X io %X open %X close %X\n", l, LoadBig32(Bus.Base + l + 4), LoadBig32(Bus.Base + l + 8),
-                  LoadBig32(Bus.Base + l + 12));
-    }
-    const uint32_t table = LoadBig32(Bus.Base + sys + 0x78), top = LoadBig32(Bus.Base + sys + 0x7C);
-    for (uint32_t e = table; e < top; e += 4) {
-      uint32_t b = LoadBig32(Bus.Base + e);
-      if (b & 0x80000000u) continue;
-      std::printf("  chan %X block %X link %X base %X\n", (e - table) / 4, b, LoadBig32(Bus.Base + b + 4),
-                  LoadBig32(Bus.Base + b + 0x32));
-    }
-    ql.Stop();
-  }
-}
-}  // namespace
-}  // namespace tarvel
