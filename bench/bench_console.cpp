@@ -5,17 +5,14 @@
 // of the two is the acceleration's gain on printing.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/booted_js.h"
 #include "config/config.h"
-#include "machine/ql_front_end.h"
 #include "support/log.h"
-#include "support/messages.h"
 
 namespace tarvel {
 namespace {
@@ -36,22 +33,7 @@ double RunOnce(const fs::path& folder, bool accelerated) {
   CConfig config;
   ConfigureQuietJs(config);
   config.AcceleratedGraphics = accelerated;
-  CRecordingMessageHost messages(true);
-  SetMessageHost(&messages);
-  const auto start = std::chrono::steady_clock::now();
-  double seconds = -1;
-  {
-    const std::unique_ptr<IQlFrontEnd> machine = CreateQlMachine(config);
-    IQlFrontEnd& ql = *machine;
-    if (ql.MountHostFolder(0, folder.string()) && ql.Start() == 0) {
-      for (int frame = 0; frame < 100000 && ql.RunFrame(); ++frame) {
-      }
-      if (ql.CloseRequested()) seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      ql.Stop();
-    }
-  }
-  SetMessageHost(nullptr);
-  return seconds;
+  return RunBootedOnce(config, folder, 100000);
 }
 
 // Start-up and the end of the run alone, for subtracting.
@@ -65,17 +47,19 @@ void Run(benchmark::State& state, int lines, bool accelerated) {
   BenchFolder folder;
   SetLogDirectory(folder.Path());
   std::ofstream(folder.Path() / "BOOT", std::ios::binary) << PrintProgram(lines);
-  double total = 0;
+  std::vector<double> runs;
   for (auto _ : state) {
-    const double seconds = RunOnce(folder.Path(), accelerated);
-    if (seconds < 0) {
-      state.SkipWithError("the BOOT program did not end the run");
-      break;
-    }
-    state.SetIterationTime(seconds);
-    total += seconds;
+    runs.push_back(RunOnce(folder.Path(), accelerated));
+    if (runs.back() < 0) break;
+    state.SetIterationTime(runs.back());
   }
   CloseLog();
+  if (!runs.empty() && runs.back() < 0) {
+    state.SkipWithError("the BOOT program did not end the run");
+    return;
+  }
+  double total = 0;
+  for (double seconds : runs) total += seconds;
   const double iterations = static_cast<double>(state.iterations());
   if (lines == 0 && iterations > 0) bootSeconds = total / iterations;
   if (lines > 0 && total > 0) {

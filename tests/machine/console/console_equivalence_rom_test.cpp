@@ -194,6 +194,19 @@ TEST_F(ConsoleEquivalenceTest, JsWithToolkitWorkloadMatchesTheRomDriver) {
   ExpectSame(rom, true, kWorkload, false);
 }
 
+// Toolkit II's CURSEN shows a channel's cursor: output then takes the cursor off and puts it
+// back at the new position.
+TEST_F(ConsoleEquivalenceTest, OutputWithTheCursorShownOnJsWithToolkit) {
+  const fs::path rom = test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(rom);
+  TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/tk232.rom"));
+  ExpectSame(rom, true,
+             {"100 WINDOW 200,60,40,40:PAPER 1:INK 6:CLS:CURSEN:PRINT \"cursor on\";",
+              "110 PRINT \" and more\":PRINT FILL$(\"z\",40):BLOCK 10,10,5,5,4:SCROLL 4:PAN 6:CLS 4",
+              "120 BORDER 2,3:PRINT \"b\";:CLS:PRINT \"end\";:CURDIS"},
+             false);
+}
+
 // Minerva in dual-screen mode (F3 at the start-up question: the system variables move to
 // 0x30000 and 0x28000 is the second screen). A console channel is moved to the second screen
 // and that screen is shown; output to the screen not shown is left to the ROM.
