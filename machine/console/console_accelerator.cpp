@@ -482,13 +482,13 @@ uint8_t* CurrentJobFlags() {
 }  // namespace
 
 bool CConsoleAccelerator::ChannelAccelerated(uint32_t channelId) const {
-  if (!Active()) return false;
+  if (!trapHandOver_ || !Active()) return false;
   const uint32_t block = ChannelBlock(channelId);
   return block != 0 && LoadBig32(Bus.Base + block + kLink) == DriverLink();
 }
 
 bool CConsoleAccelerator::ServeConsoleTrap() {
-  if (!Active()) return false;
+  if (!trapHandOver_ || !Active()) return false;
   const uint32_t op = CpuState.D[0] & 0x7F;
   if (!OperationServed(op)) return false;
   const uint32_t block = ChannelBlock(CpuState.A[0]);

@@ -57,6 +57,9 @@ class CConsoleAccelerator {
 
   // Calls served natively since the session started (tests and the benchmark).
   uint64_t Served() const { return served_; }
+  // Tests: with the trap hand-over off every console call reaches the driver's entry, so that
+  // the hook serves them all.
+  void SetTrapHandOver(bool on) { trapHandOver_ = on; }
 
  private:
   enum class Result { Declined, Done };
@@ -67,6 +70,7 @@ class CConsoleAccelerator {
 
   Wiring wiring_;
   bool romVersionU_ = false;
+  bool trapHandOver_ = true;
   uint64_t served_ = 0;
 };
 

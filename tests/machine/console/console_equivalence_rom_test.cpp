@@ -54,6 +54,7 @@ class ConsoleEquivalenceTest : public DriveRomTest {
     }
     Outcome out;
     CQlMachine ql(config_);
+    ql.Console().SetTrapHandOver(trapHandOver_);
     EXPECT_TRUE(ql.Drivers().MountHostFolder(0, drive_.string()));
     EXPECT_EQ(ql.Start(), 0);
     int frame = 0;
@@ -110,6 +111,7 @@ class ConsoleEquivalenceTest : public DriveRomTest {
     }
   }
 
+  bool trapHandOver_ = true;
   int frameLimit_ = std::getenv("TARVEL_CONSOLE_FRAMES") ? std::atoi(std::getenv("TARVEL_CONSOLE_FRAMES")) : 3000;
   static void ReportScreenDifference(const std::vector<uint8_t>& fast, const std::vector<uint8_t>& rom, uint32_t base) {
     int shown = 0, differing = 0;
@@ -187,6 +189,14 @@ TEST_F(ConsoleEquivalenceTest, JsWorkloadMatchesTheRomDriver) {
   ExpectSame(rom, false, kWorkload, false);
 }
 
+// The same with every console call reaching the driver's entry through QDOS: the hook alone.
+TEST_F(ConsoleEquivalenceTest, JsWorkloadThroughTheHookMatchesTheRomDriver) {
+  const fs::path rom = test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(rom);
+  trapHandOver_ = false;
+  ExpectSame(rom, false, kWorkload, false);
+}
+
 TEST_F(ConsoleEquivalenceTest, JsWithToolkitWorkloadMatchesTheRomDriver) {
   const fs::path rom = test::SharedPath("roms/js.rom");
   TARVEL_REQUIRE_MATERIAL(rom);
@@ -227,6 +237,13 @@ class MinervaConsoleEquivalenceTest : public ConsoleEquivalenceTest, public ::te
 TEST_P(MinervaConsoleEquivalenceTest, WorkloadMatchesTheRomDriver) {
   const fs::path rom = test::SharedPath(GetParam());
   TARVEL_REQUIRE_MATERIAL(rom);
+  ExpectSame(rom, false, kWorkload, false);
+}
+
+TEST_P(MinervaConsoleEquivalenceTest, WorkloadThroughTheHookMatchesTheRomDriver) {
+  const fs::path rom = test::SharedPath(GetParam());
+  TARVEL_REQUIRE_MATERIAL(rom);
+  trapHandOver_ = false;
   ExpectSame(rom, false, kWorkload, false);
 }
 
