@@ -325,6 +325,7 @@ class Drawing {
     if (romVersionU) {
       glyphRows = doubleHeight ? lineHeight_ / 2 : lineHeight_;
       if (glyphRows > 9) glyphRows -= 1;
+      glyphRows = std::clamp(glyphRows, 0, 16);  // the font check leaves room for 16 rows
     }
     const int underlineRow = 7;
     const int cellUnits = std::min(charWidth_, 48);
@@ -544,7 +545,11 @@ void CConsoleAccelerator::HookCall() {
     }
     CpuState.D[0] = savedD0;
   }
-  JumpTo(saved);
+  if (saved != 0) {
+    JumpTo(saved);
+  } else {
+    RaiseException(kVectorIllegal);
+  }
 }
 
 // ---- The operations ------------------------------------------------------------------------------
@@ -738,7 +743,9 @@ bool CConsoleAccelerator::ServeDisplayModeTrap() {
     const uint32_t link = DriverLink();
     const uint32_t table = PeekLong(sys + kSvChannelBase), top = PeekLong(sys + kSvChannelTop);
     if ((table & 1) == 0 && link != 0) {
-      for (uint64_t entry = table; entry < top && InMemory(entry, 4); entry += 4) {
+      // At most 65536 channels, whatever the table's top says.
+      const uint64_t end = std::min<uint64_t>(top, uint64_t{table} + 4 * 0x10000);
+      for (uint64_t entry = table; entry < end && InMemory(entry, 4); entry += 4) {
         const uint32_t block = LoadBig32(Bus.Base + entry);
         if ((block & 0x80000000u) || !BlockValid(block)) continue;
         Channel ch{Bus.Base + block};

@@ -188,6 +188,28 @@ TEST_F(ConsoleTrapTest, TheHookAnswersNotCompleteWhileTheScreenIsFrozen) {
   EXPECT_EQ(Word(block_ + 0x22), x + Word(block_ + 0x26));
 }
 
+TEST_F(ConsoleTrapTest, AtQlSpeedTheRomDriverRunsEverything) {
+  ql_->SetSpeed(Speed::Ql);
+  // At "QL" speed an exception waits for the end of the instruction: the traps stay pending
+  // for QDOS.
+  EXPECT_FALSE(ql_->Console().ChannelAccelerated(channel_));
+  ConsoleTrap(0x05, 'x', 0, 0);
+  EXPECT_EQ(CpuState.PendingException, 35);
+  CpuState.PendingException = 0;
+  CpuState.D[1] = 8;
+  CpuState.D[2] = 0xFF;
+  Trap(1, 0x10);
+  EXPECT_EQ(CpuState.PendingException, 33);
+  CpuState.PendingException = 0;
+  // The hook carries on in the driver's own entry.
+  CpuState.A[0] = block_;
+  SetPcAddress(kConsoleHookAddress);
+  CpuState.D[0] = 5;
+  FetchAndExecute();
+  EXPECT_EQ(PcAddress(), ql_->Machine().SavedConEntry);
+  EXPECT_EQ(CpuState.D[0], 5u);
+}
+
 TEST_F(ConsoleTrapTest, TheHookWordElsewhereIsIllegal) {
   StoreBig16(Bus.Base + site_, 0xAAA6);
   SetPcAddress(site_);
