@@ -58,23 +58,9 @@ bool MakeFloppyImage(const fs::path& path) {
 double RunOnce(const fs::path& folder, const fs::path& image) {
   CConfig config;
   ConfigureQuietJs(config);
-  CRecordingMessageHost messages(true);
-  SetMessageHost(&messages);
-  const auto start = std::chrono::steady_clock::now();
-  double seconds = -1;
-  {
-    const std::unique_ptr<IQlFrontEnd> machine = CreateQlMachine(config);
-    IQlFrontEnd& ql = *machine;
-    const bool slotTwo = image.empty() || ql.ApplySlotLine(2, "IMG:" + image.string());
-    if (slotTwo && ql.MountHostFolder(0, folder.string()) && ql.Start() == 0) {
-      for (int frame = 0; frame < 20000 && ql.RunFrame(); ++frame) {
-      }
-      if (ql.CloseRequested()) seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      ql.Stop();
-    }
-  }
-  SetMessageHost(nullptr);
-  return seconds;
+  return RunBootedOnce(config, folder, 20000, [&image](IQlFrontEnd& ql) {
+    return image.empty() || ql.ApplySlotLine(2, "IMG:" + image.string());
+  });
 }
 
 void RunBoot(benchmark::State& state, const std::string& program, int lines, bool floppy = false) {

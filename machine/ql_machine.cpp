@@ -50,6 +50,9 @@ class CQlMachine::QlCpuHost : public CMachineCpuHost {
   QlCpuHost(CQlMachine& ql) : CMachineCpuHost(ql.machine_), ql_(ql) {}
 
   bool IpcTrap() override { return ql_.ipc_.ServeIpcTrap(ql_.bridge_); }
+  bool DisplayModeTrap() override { return ql_.console_.ServeDisplayModeTrap(); }
+  bool ConsoleTrap() override { return ql_.console_.ServeConsoleTrap(); }
+  bool ConsoleChannelAccelerated(uint32_t channelId) override { return ql_.console_.ChannelAccelerated(channelId); }
   void AutoSpeedNotify() override { ql_.InputWait(); }
   void InterruptAcknowledged(int level) override { ql_.bridge_.Acknowledged(level); }
   void RequestProgramClose() override { ql_.closeRequested_ = true; }
@@ -249,6 +252,7 @@ CQlMachine::~CQlMachine() {
     }
     CMouseDriver::UnregisterHostCalls();
     sound_.UnregisterHostCalls();
+    console_.Unregister();
     activeMachine = nullptr;
   }
   SetIoBus(nullptr);
@@ -279,6 +283,7 @@ void CQlMachine::WireHostCalls() {
   });
   CMouseDriver::RegisterHostCalls();
   sound_.RegisterHostCalls(bridge_);
+  console_.Register();
   RegisterHostCall(kHostCallKeyboard, [] {
     if (activeMachine) activeMachine->KeyboardHostCall();
     else RaiseException(kVectorIllegal);

@@ -43,6 +43,7 @@
 #include "machine/display/raster_wiring.h"
 #include "machine/speed_control.h"
 #include "machine/chips/zx8302.h"
+#include "machine/console/console_accelerator.h"
 #include "machine/io_map.h"
 #include "machine/opd_registers.h"
 #include "support/log.h"
@@ -239,6 +240,8 @@ class CQlMachine : public IQlFrontEnd,
   CSpeedControl& SpeedControl() { return speed_; }
   const QlRunStats& Stats() const override { return stats_; }
   CDebugSupport* Debugger() override { return &debug_; }
+  // The accelerated console output (the console hook and the console traps).
+  CConsoleAccelerator& Console() { return console_; }
 
   // The display memory of the running session (the QL screen, 32 KB from the screen base);
   // empty when no session runs.
@@ -290,6 +293,8 @@ class CQlMachine : public IQlFrontEnd,
   void InitSpeedControl(uint32_t speed) override;
   int32_t CurrentSpeed(uint32_t configured) override;
   void InitRomFinished() override { baudKeyword_.Install(); }
+  void InstallMinervaConsoleHook() override { console_.InstallMinervaHook(); }
+  void QdosVersionKnown(const std::string& version) override { console_.QdosVersionKnown(version); }
 
   // IKeyboardMachine.
   bool SessionRunning() const override { return Running(); }
@@ -324,6 +329,9 @@ class CQlMachine : public IQlFrontEnd,
   CQlKeyboard keyboard_{*this, layout_};
   CJoystickInput joysticks_;
   CMouseDriver mouse_;
+  CConsoleAccelerator console_{CConsoleAccelerator::Wiring{
+      &machine_, [this] { return display_.Type(); }, [this] { return display_.ScreenBase(); },
+      [this] { return speed_.CurrentSpeed() == Speed::Ql; }}};
   std::unique_ptr<CKeyTypist> typist_;
   CMicrodrives microdrives_{drivers_, bridge_};
   int lastMicrodriveSlot_ = -1;

@@ -7,6 +7,7 @@
 #include "cpu/host_calls.h"
 #include "cpu/memory.h"
 #include "machine/machine_flags.h"
+#include "machine/rom/rom_patch.h"
 #include "support/log.h"
 
 namespace tarvel {
@@ -199,7 +200,9 @@ void CMouseDriver::Install() {
   // The record is the console driver's linkage block, which a pointer environment extends
   // with the pointer's fields. The ROM's own console driver has no such fields: at those
   // offsets it keeps routine addresses and links, which the poll must not overwrite.
-  recordIsPointer_ = ReadPointerLong(record_ + 4) >= kMainRomEnd;
+  // The console acceleration's hook stands in for the ROM console's own I/O routine.
+  const uint32_t io = ReadPointerLong(record_ + 4);
+  recordIsPointer_ = io >= kMainRomEnd && io != kConsoleHookAddress;
   CpuState.D[0] = 0;
   CpuState.Z = true;
   if (installed_) {
