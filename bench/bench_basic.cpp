@@ -5,18 +5,13 @@
 // loop's length makes small).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 
 #include "bench/booted_js.h"
-#include "config/config.h"
-#include "machine/ql_front_end.h"
-#include "machine/rom/rom_routines.h"
+#include "machine/accel/rom_routines.h"
 #include "support/log.h"
-#include "support/messages.h"
 
 namespace tarvel::bench {
 namespace {
@@ -42,28 +37,6 @@ const std::string kStrings =
     "150 GO TO 9000\n" + std::string(kEndRunLines);
 constexpr int kStringLines = 3;
 
-// Host seconds of one run, or a negative value when the run did not end by itself.
-double RunOnce(const fs::path& folder) {
-  CConfig config;
-  ConfigureQuietJs(config);
-  CRecordingMessageHost messages(true);
-  SetMessageHost(&messages);
-  const auto start = std::chrono::steady_clock::now();
-  double seconds = -1;
-  {
-    const std::unique_ptr<IQlFrontEnd> machine = CreateQlMachine(config);
-    IQlFrontEnd& ql = *machine;
-    if (ql.MountHostFolder(0, folder.string()) && ql.Start() == 0) {
-      for (int frame = 0; frame < 100000 && ql.RunFrame(); ++frame) {
-      }
-      if (ql.CloseRequested()) seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      ql.Stop();
-    }
-  }
-  SetMessageHost(nullptr);
-  return seconds;
-}
-
 void RunProgram(benchmark::State& state, const std::string& program, int linesPerIteration) {
   if (!fs::exists(JsRomPath())) {
     state.SkipWithError("js.rom not found (set TARVEL_SHARED_DIR)");
@@ -75,7 +48,7 @@ void RunProgram(benchmark::State& state, const std::string& program, int linesPe
   std::ofstream(folder.Path() / "BOOT", std::ios::binary) << program;
   double total = 0;
   for (auto _ : state) {
-    const double seconds = RunOnce(folder.Path());
+    const double seconds = RunJsUntilItEnds(folder.Path(), 100000);
     if (seconds < 0) {
       state.SkipWithError("the BOOT program did not end the run");
       break;

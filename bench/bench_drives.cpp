@@ -53,28 +53,11 @@ bool MakeFloppyImage(const fs::path& path) {
 }
 
 
-// One run: boots with the folder in slot 1 until the BOOT program ends the run. Host seconds,
-// or a negative value when the run did not end by itself.
+// One run: boots with the folder in slot 1 (and the image in slot 2) until the BOOT program
+// ends the run. Host seconds, or a negative value when the run did not end by itself.
 double RunOnce(const fs::path& folder, const fs::path& image) {
-  CConfig config;
-  ConfigureQuietJs(config);
-  CRecordingMessageHost messages(true);
-  SetMessageHost(&messages);
-  const auto start = std::chrono::steady_clock::now();
-  double seconds = -1;
-  {
-    const std::unique_ptr<IQlFrontEnd> machine = CreateQlMachine(config);
-    IQlFrontEnd& ql = *machine;
-    const bool slotTwo = image.empty() || ql.ApplySlotLine(2, "IMG:" + image.string());
-    if (slotTwo && ql.MountHostFolder(0, folder.string()) && ql.Start() == 0) {
-      for (int frame = 0; frame < 20000 && ql.RunFrame(); ++frame) {
-      }
-      if (ql.CloseRequested()) seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      ql.Stop();
-    }
-  }
-  SetMessageHost(nullptr);
-  return seconds;
+  return RunJsUntilItEnds(folder, 20000,
+                          [&](IQlFrontEnd& ql) { return image.empty() || ql.ApplySlotLine(2, "IMG:" + image.string()); });
 }
 
 void RunBoot(benchmark::State& state, const std::string& program, int lines, bool floppy = false) {

@@ -11,8 +11,14 @@
 #include <string>
 #include <system_error>
 
+#include <chrono>
+#include <functional>
+#include <memory>
+
 #include "config/config.h"
 #include "machine/machine_flags.h"
+#include "machine/ql_front_end.h"
+#include "support/messages.h"
 
 namespace tarvel::bench {
 
@@ -62,6 +68,31 @@ inline void ConfigureQuietJs(CConfig& config) {
   config.HasRamDisk = false;
   config.HasParPort = false;
   MachineFlags = MachineFlagsRecord();
+}
+
+// Boots the quiet JS with `folder` in slot 1 (and whatever `prepare` adds; false from it
+// refuses the run) until the BOOT program ends the run. Host seconds, or a negative value when
+// the run did not end by itself within the frame limit.
+inline double RunJsUntilItEnds(const std::filesystem::path& folder, int frameLimit,
+                               const std::function<bool(IQlFrontEnd&)>& prepare = nullptr) {
+  CConfig config;
+  ConfigureQuietJs(config);
+  CRecordingMessageHost messages(true);
+  SetMessageHost(&messages);
+  const auto start = std::chrono::steady_clock::now();
+  double seconds = -1;
+  {
+    const std::unique_ptr<IQlFrontEnd> machine = CreateQlMachine(config);
+    IQlFrontEnd& ql = *machine;
+    if ((!prepare || prepare(ql)) && ql.MountHostFolder(0, folder.string()) && ql.Start() == 0) {
+      for (int frame = 0; frame < frameLimit && ql.RunFrame(); ++frame) {
+      }
+      if (ql.CloseRequested()) seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      ql.Stop();
+    }
+  }
+  SetMessageHost(nullptr);
+  return seconds;
 }
 
 }  // namespace tarvel::bench

@@ -10,7 +10,7 @@
 #include "common/file_contents.h"
 #include "common/rom_boot_fixture.h"
 #include "common/shared_material.h"
-#include "machine/rom/rom_routines.h"
+#include "machine/accel/rom_routines.h"
 
 namespace tarvel {
 namespace {

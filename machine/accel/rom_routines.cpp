@@ -1,4 +1,4 @@
-#include "machine/rom/rom_routines.h"
+#include "machine/accel/rom_routines.h"
 
 #include <algorithm>
 #include <cstring>
@@ -141,10 +141,10 @@ bool RomCodeRuns() { return !accelerated || CpuHost().CurrentSpeed() == Speed::Q
 
 // Runs the routine's replaced first word as an instruction at the current place (PC just past
 // the opcode word, where the rest of that instruction is); the ROM's code then goes on. At
-// "QL" speed the instruction is charged as the cycle-timed loop charges any.
+// "QL" speed the word's bus cycles are not charged, as they were not before these routines
+// existed: charging them moves the beep's end that QDOS sees by some frames.
 void ExecuteReplacedWord() {
   const uint16_t word = RomRoutineReplacedWord(static_cast<uint16_t>(CpuState.Opcode));
-  if (CpuHost().CurrentSpeed() == Speed::Ql) CpuHost().ChargeOpcodeCycles(word);
   CpuState.Opcode = word;
   ExecuteOpcode(TableIndex(word));
 }
@@ -208,6 +208,28 @@ void FinishCountDown(uint32_t countBeforeLast) {
   f.Commit();
 }
 
+// Ends one call of a count-down block loop that did `done` of its `total` longs: D0 and the
+// flags of its last SUBQ.L, then on into the ROM after the loop, or back to the loop's head
+// (the opcode again) while longs are left.
+void EndBlockCall(uint32_t site, uint64_t done, uint64_t total) {
+  FinishCountDown(CpuState.D[0] - static_cast<uint32_t>(4 * done) + 4);
+  if (done < total) {
+    SetPcAddress(site);
+  } else {
+    ContinueAt(site, 4);
+  }
+}
+
+// A block loop through the bus, as the processor would run it (display, I/O and ROM behave as
+// for it): at most kMaxLongsPerCall longs per call.
+template <class Step>
+void BlockThroughBus(uint32_t site, uint64_t total, Step step) {
+  const uint64_t now = std::min<uint64_t>(total, kMaxLongsPerCall);
+  Charge(static_cast<int64_t>(now) * 3 / 4);
+  for (uint64_t i = 0; i < now; ++i) step();
+  EndBlockCall(site, now, total);
+}
+
 // MOVE.L (A1)+,(A0)+ / SUBQ.L #4,D0 / BNE: the block move upwards.
 void MoveUp() {
   CpuStateRecord& s = CpuState;
@@ -232,24 +254,14 @@ void MoveUp() {
     }
     s.A[0] += static_cast<uint32_t>(bytes);
     s.A[1] += static_cast<uint32_t>(bytes);
-    FinishCountDown(s.D[0] - static_cast<uint32_t>(bytes) + 4);
-    ContinueAt(site, 4);
+    EndBlockCall(site, longs, longs);
     return;
   }
-  // Through the bus, as the processor would: display, I/O and ROM behave as for it.
-  const uint64_t now = std::min<uint64_t>(longs, kMaxLongsPerCall);
-  Charge(static_cast<int64_t>(now) * 3 / 4);
-  for (uint64_t i = 0; i < now; ++i) {
+  BlockThroughBus(site, longs, [&s] {
     WriteLong(s.A[0], ReadLong(s.A[1]));
     s.A[0] += 4;
     s.A[1] += 4;
-  }
-  FinishCountDown(s.D[0] - static_cast<uint32_t>(4 * now) + 4);
-  if (now < longs) {
-    SetPcAddress(site);  // the loop goes on
-    return;
-  }
-  ContinueAt(site, 4);
+  });
 }
 
 // MOVE.L -(A1),-(A0) / SUBQ.L #4,D0 / BNE: the block move downwards.
@@ -277,23 +289,14 @@ void MoveDown() {
     }
     s.A[0] -= static_cast<uint32_t>(bytes);
     s.A[1] -= static_cast<uint32_t>(bytes);
-    FinishCountDown(s.D[0] - static_cast<uint32_t>(bytes) + 4);
-    ContinueAt(site, 4);
+    EndBlockCall(site, longs, longs);
     return;
   }
-  const uint64_t now = std::min<uint64_t>(longs, kMaxLongsPerCall);
-  Charge(static_cast<int64_t>(now) * 3 / 4);
-  for (uint64_t i = 0; i < now; ++i) {
+  BlockThroughBus(site, longs, [&s] {
     s.A[1] -= 4;
     s.A[0] -= 4;
     WriteLong(s.A[0], ReadLong(s.A[1]));
-  }
-  FinishCountDown(s.D[0] - static_cast<uint32_t>(4 * now) + 4);
-  if (now < longs) {
-    SetPcAddress(site);
-    return;
-  }
-  ContinueAt(site, 4);
+  });
 }
 
 // CLR.L (A0)+ / SUBQ.L #4,D0 / BGT: clearing a block.
@@ -315,22 +318,13 @@ void ClearUp() {
     Charge(static_cast<int64_t>(longs) * 3 / 4);
     std::memset(Bus.Base + to, 0, bytes);
     s.A[0] += static_cast<uint32_t>(bytes);
-    FinishCountDown(s.D[0] - static_cast<uint32_t>(bytes) + 4);
-    ContinueAt(site, 4);
+    EndBlockCall(site, longs, longs);
     return;
   }
-  const uint64_t now = std::min<uint64_t>(longs, kMaxLongsPerCall);
-  Charge(static_cast<int64_t>(now) * 3 / 4);
-  for (uint64_t i = 0; i < now; ++i) {
+  BlockThroughBus(site, longs, [&s] {
     WriteLong(s.A[0], 0);
     s.A[0] += 4;
-  }
-  FinishCountDown(s.D[0] - static_cast<uint32_t>(4 * now) + 4);
-  if (now < longs) {
-    SetPcAddress(site);
-    return;
-  }
-  ContinueAt(site, 4);
+  });
 }
 
 // Minerva: MOVE.L D6,(A1)+ / DBF D0: filling (low word of D0) + 1 longs.

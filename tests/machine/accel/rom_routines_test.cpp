@@ -2,7 +2,7 @@
 // routine three times from the same state, on the unpatched ROM, on the patched ROM with the
 // native handler, and on the patched ROM at "QL" speed (the handler runs the replaced word),
 // and the three must end with the same registers, flags, program counter and RAM.
-#include "machine/rom/rom_routines.h"
+#include "machine/accel/rom_routines.h"
 
 #include <gtest/gtest.h>
 
@@ -30,10 +30,8 @@ namespace {
 class RoutineCpuHost : public ICpuHost {
  public:
   Speed speed = Speed::Full;
-  int charged = 0;  // opcodes charged at "QL" speed
   Speed CurrentSpeed() override { return speed; }
   bool ExceptionReportsEnabled() override { return false; }
-  void ChargeOpcodeCycles(uint16_t) override { ++charged; }
   void ChargeEventCycles() override { ProcessEvents(); }
 };
 
@@ -167,12 +165,10 @@ class RomRoutineTest : public ::testing::Test {
       const Outcome rom = Run(Mode::Rom, entry, c.setup, stops);
       EXPECT_LT(rom.steps, 200000) << c.name << ": the ROM's code did not reach a stop";
       const Outcome native = Run(Mode::Native, entry, c.setup, stops);
-      host_.charged = 0;
       const Outcome qlSpeed = Run(Mode::QlSpeed, entry, c.setup, stops);
       ExpectSame(rom, native, c.name + " (" + ModeName(Mode::Native) + ")");
       ExpectSame(rom, qlSpeed, c.name + " (" + ModeName(Mode::QlSpeed) + ")");
       EXPECT_EQ(qlSpeed.steps, rom.steps) << c.name << ": at QL speed the ROM's instructions run";
-      EXPECT_GE(host_.charged, 1) << c.name << ": the replaced word is charged at QL speed";
       if (c.expect == Case::kDone) EXPECT_EQ(native.steps, 1) << c.name << ": the handler did not do the work";
       if (c.expect == Case::kDeclined) EXPECT_GT(native.steps, 1) << c.name << ": the handler should have declined";
       natives.push_back(native);
