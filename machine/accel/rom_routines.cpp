@@ -866,42 +866,31 @@ void MinervaStatementScan() {
         d0 &= ~1u;
         a4 += Sext16(d0);
         break;
-      case 0x14:  // a THEN (next byte 0x14) or an ELSE (0x1C)
-        d0 = WithByte(d0, f.Subtract<1>(ReadByte(a6 + a4 + 1), d0));
-        if (f.z) {
-          d0 = f.Add<4>(2, d0);
+      default: {
+        // 0x14: THEN (next byte 0x14, D0 = 2) or ELSE (0x1C, D0 = 1); 0x02: a colon (next byte
+        // 2, D0 = 0) or the end of the line (0x0A, D0 = -1). Both end in the ROM's common tail
+        // SUBQ.L #2,D0 / SUBQ.L #1,D0 / ADDQ.L #2,D0 / RTS, entered at different steps.
+        const bool thenOrElse = (d0 & 0xFF) == 0x14;
+        auto finish = [&](int steps) {
+          if (steps >= 3) d0 = f.Subtract<4>(2, d0);
+          if (steps >= 2) d0 = f.Subtract<4>(1, d0);
+          if (steps >= 1) d0 = f.Add<4>(2, d0);
           commit();
           Return();
+        };
+        d0 = WithByte(d0, f.Subtract<1>(ReadByte(a6 + a4 + 1), d0));
+        if (f.z) {
+          finish(thenOrElse ? 1 : 0);
           return;
         }
         d0 = WithByte(d0, f.Add<1>(8, d0));
         if (f.z) {
-          d0 = f.Subtract<4>(1, d0);
-          d0 = f.Add<4>(2, d0);
-          commit();
-          Return();
+          finish(thenOrElse ? 2 : 3);
           return;
         }
         a4 += 2;
         break;
-      default:  // 0x02: a colon (next byte 2) or the end of the line (0x0A)
-        d0 = WithByte(d0, f.Subtract<1>(ReadByte(a6 + a4 + 1), d0));
-        if (f.z) {
-          commit();
-          Return();
-          return;
-        }
-        d0 = WithByte(d0, f.Add<1>(8, d0));
-        if (f.z) {
-          d0 = f.Subtract<4>(2, d0);
-          d0 = f.Subtract<4>(1, d0);
-          d0 = f.Add<4>(2, d0);
-          commit();
-          Return();
-          return;
-        }
-        a4 += 2;
-        break;
+      }
     }
   }
   commit();
