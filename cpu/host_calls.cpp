@@ -22,6 +22,7 @@ namespace {
 struct HostCallEntry {
   InstructionHandler handler = nullptr;
   std::vector<uint32_t> sites;
+  bool onlyAtSites = false;
 };
 std::array<HostCallEntry, 4096> hostCalls;
 
@@ -48,7 +49,8 @@ void EnterOne(uint16_t opcode) {
   if (!entry.handler) {
     SetOpcodeHandler(opcode, ops::LineA(opcode));
   } else {
-    SetOpcodeHandler(opcode, entry.sites.empty() ? entry.handler : &SiteCheckedHostCall);
+    const bool anywhere = entry.sites.empty() && !entry.onlyAtSites;
+    SetOpcodeHandler(opcode, anywhere ? entry.handler : &SiteCheckedHostCall);
   }
 }
 
@@ -196,9 +198,10 @@ InstructionHandler TrapQdos(uint16_t opcode) {
 }
 }  // namespace ops
 
-bool RegisterHostCall(uint16_t opcode, InstructionHandler handler) {
+bool RegisterHostCall(uint16_t opcode, InstructionHandler handler, bool onlyAtSites) {
   if (!IsHostCallOpcode(opcode)) return false;
   hostCalls[opcode & 0xFFF].handler = handler;
+  hostCalls[opcode & 0xFFF].onlyAtSites = onlyAtSites;
   EnterOne(opcode);
   return true;
 }

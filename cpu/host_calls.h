@@ -10,7 +10,9 @@ namespace tarvel {
 
 // Registers the native handler of a host-call opcode. It is entered into the decode table at
 // every build (and at once if the table exists). Opcodes outside 0xA000-0xAFFF are refused.
-bool RegisterHostCall(uint16_t opcode, InstructionHandler handler);
+// With onlyAtSites the handler runs only from a recorded patch site, and the opcode is an
+// illegal instruction everywhere while it has none.
+bool RegisterHostCall(uint16_t opcode, InstructionHandler handler, bool onlyAtSites = false);
 void UnregisterHostCall(uint16_t opcode);
 // Records a place where the emulator wrote the opcode into QL memory. An opcode with patch
 // sites runs its handler only when executed from one of them (PC = site + 2); elsewhere it is

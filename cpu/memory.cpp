@@ -366,7 +366,7 @@ void RmwWriteSlow(const RmwLocation& location, int size, uint32_t value) {
 
 // ---- jumps --------------------------------------------------------------------------------
 
-void JumpTo(uint32_t address) {
+void JumpToUnusual(uint32_t address) {
   address &= Bus.AddressMask;
   if (CpuState.FirstBadJump == 0 && Bus.Base && CpuState.PC) {
     bool suspicious = address < 0x28;

@@ -205,13 +205,15 @@ template <int Size>
     }
   }
   uint32_t masked = address & Bus.AddressMask;
-  bool plain = (Bus.Fast[masked >> kPageShift] & kFastRmw) != 0;
-  location = {masked, Bus.PageType[masked >> kPageShift], plain};
-  if (plain) [[likely]] {
+  // Plain RAM needs no page type: only the slow path looks at it.
+  if (Bus.Fast[masked >> kPageShift] & kFastRmw) [[likely]] {
+    location.address = masked;
+    location.plainRam = true;
     if constexpr (Size == 1) return Bus.Base[masked];
     if constexpr (Size == 2) return LoadBig16(Bus.Base + masked);
     if constexpr (Size == 4) return LoadBig32(Bus.Base + masked);
   }
+  location = {masked, Bus.PageType[masked >> kPageShift], false};
   return RmwReadSlow(address, Size, location);
 }
 
@@ -230,8 +232,19 @@ template <int Size>
 inline uint32_t PcAddress() { return static_cast<uint32_t>(CpuState.PC - Bus.Base); }
 inline void SetPcAddress(uint32_t address) { CpuState.PC = Bus.Base + address; }
 
-// Loads the program counter for a jump, call, return, word branch, vector or reset.
-void JumpTo(uint32_t address);
+// Loads the program counter for a jump, call, return, word branch, vector or reset. An even
+// target from 0x28 up to the RAM top (where nearly all jumps go) is loaded inline; anything
+// else takes the out-of-line path (the first suspicious jump is remembered, a target beyond
+// the memory top continues at 0, an odd one faults).
+void JumpToUnusual(uint32_t address);
+[[gnu::always_inline]] inline void JumpTo(uint32_t address) {
+  const uint32_t masked = address & Bus.AddressMask;
+  if (masked - 0x28u < Bus.RamTop - 0x28u && Bus.RamTop > 0x28u && !(masked & 1)) [[likely]] {
+    CpuState.PC = Bus.Base + masked;
+    return;
+  }
+  JumpToUnusual(address);
+}
 
 // Writes straight into the image (ROM patches, loaders): bounded by the image, no page types.
 bool WriteImage(uint32_t address, const void* data, uint32_t length);

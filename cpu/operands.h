@@ -2,7 +2,9 @@
 // The operand layer: handlers ask it for operands, it asks the bus. Every addressing mode is a
 // template argument, so a table entry resolved at build time does only its own mode's work;
 // the register number comes from the opcode at run time.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "cpu/cpu_state.h"
 #include "cpu/memory.h"
@@ -86,8 +88,12 @@ template <int S>
 // The 68000 brief extension word: index register, word or long index, 8-bit displacement.
 [[gnu::always_inline]] inline uint32_t IndexedAddress(uint32_t base) {
   uint32_t extension = FetchWord();
-  unsigned reg = extension >> 12;
-  uint32_t index = reg < 8 ? CpuState.D[reg] : CpuState.A[reg - 8];
+  // D0-D7 and A0-A7 lie one after the other: the register field (D/A bit and number) indexes
+  // both without a branch.
+  static_assert(offsetof(CpuStateRecord, A) == offsetof(CpuStateRecord, D) + sizeof(CpuState.D));
+  uint32_t index;
+  std::memcpy(&index, reinterpret_cast<const char*>(&CpuState) + offsetof(CpuStateRecord, D) + 4 * (extension >> 12),
+              sizeof index);
   if (!(extension & 0x800)) index = static_cast<uint32_t>(static_cast<int16_t>(index));
   return base + index + static_cast<uint32_t>(static_cast<int8_t>(extension));
 }

@@ -48,10 +48,10 @@ namespace {
   }
 }
 
+// A target below the memory top lies inside the address mask: no masking is needed there.
 inline void BranchTo(uint32_t target) {
-  uint32_t masked = target & Bus.AddressMask;
-  if (masked < Bus.MemoryTop && !(masked & 1)) [[likely]] {
-    CpuState.PC = Bus.Base + masked;
+  if (target < Bus.MemoryTop && !(target & 1)) [[likely]] {
+    CpuState.PC = Bus.Base + target;
     return;
   }
   BranchToUnusual(target);

@@ -13,6 +13,7 @@
 #include "cpu/host_calls.h"
 #include "cpu/ops.h"
 #include "cpu/run_loop.h"
+#include "machine/accel/rom_routines.h"
 #include "machine/machine_flags.h"
 #include "machine/speed_control.h"
 #include "support/errors.h"
@@ -43,10 +44,6 @@ constexpr uint16_t kStandInHostCalls[] = {
     kHostCallIpc0,        kHostCallIpc1,        kHostCallIpc2,      kHostCallMdvRead,
     kHostCallMdvWrite,    kHostCallMdvVerify,   kHostCallMdvSectorHeader,
     kHostCallKeyboard,    kHostCallIpcMinerva,  kHostCallConsoleHook,
-    HostCallRomRoutine(1), HostCallRomRoutine(2), HostCallRomRoutine(3), HostCallRomRoutine(4),
-    HostCallRomRoutine(5), HostCallRomRoutine(6), HostCallRomRoutine(7), HostCallRomRoutine(8),
-    HostCallRomRoutine(9), HostCallRomRoutine(10), HostCallRomRoutine(11), HostCallRomRoutine(12),
-    HostCallRomRoutine(13), HostCallRomRoutine(14),
 };
 
 // What a stand-in host call stands in for, as the log names it.
@@ -219,6 +216,7 @@ int32_t CMachine::InitEmulator() {
   RegisterHostCall(kHostCallInitRom, &InitRomEntry);
   RegisterHostCall(kHostCallExpansionRomStep, &ExpansionRomStepEntry);
   RegisterHostCall(kHostCallFastStartup, &FastStartupEntry);
+  RegisterRomRoutines();
   for (uint16_t opcode : kStandInHostCalls) {
     if (OpcodeHandler(opcode) == ops::LineA(opcode)) RegisterHostCall(opcode, &StandInEntry);
   }
@@ -359,7 +357,8 @@ int32_t CMachine::LoadRoms() {
 }
 
 void CMachine::RecordPatchSites() {
-  for (const RomPatchSite& site : patches_.sites) AddHostCallSite(site.opcode, site.offset);
+  for (const RomPatchSite& site : patches_.sites)
+    if (patches_.Remembered(site)) AddHostCallSite(site.opcode, site.offset);
   if (patches_.conHookInstalled) {
     AddHostCallSite(kHostCallConsoleHook, kConsoleHookAddress);
     ConsoleDriverLink = static_cast<uint32_t>(patches_.conHookPosition);

@@ -55,6 +55,13 @@ const RomPatchSite* RomPatchResult::FindSite(uint32_t offset, uint16_t opcode) c
   return nullptr;
 }
 
+bool RomPatchResult::Remembered(const RomPatchSite& site) const {
+  if (site.opcode < HostCallRomRoutine(1) || site.opcode > HostCallRomRoutine(5)) return true;
+  for (auto it = sites.rbegin(); it != sites.rend(); ++it)
+    if (it->opcode == site.opcode) return it->offset == site.offset;
+  return false;
+}
+
 namespace {
 
 void Emit(const RomLogSink& log, const std::string& text) {

@@ -110,6 +110,10 @@ struct RomPatchResult {
   int routineCountAE03 = 0;
 
   const RomPatchSite* FindSite(uint32_t offset, uint16_t opcode) const;
+  // Whether the host call at this site runs there. The block moves, the block clear and the
+  // name-table searches (0xAE01-0xAE05) run only from the site remembered for their opcode,
+  // the last one patched; every other site is valid wherever it was patched.
+  bool Remembered(const RomPatchSite& site) const;
 };
 
 struct RomPatchInput {
