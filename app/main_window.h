@@ -37,6 +37,7 @@ class CXkbLayout;
 struct MainFrameOptions {
   std::string programFolder;  // the running program's folder
   bool recordMessages = false;  // message boxes are written to stdout, never shown (tests)
+  std::string deviceRoot = "/dev";  // where the host's serial devices are looked for
 };
 
 class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide {
@@ -117,6 +118,9 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
 
   // The main ROM (or the active back ROM) file that is missing, or empty when all are there.
   std::string MissingRomFile() const;
+  // The missing ROM chosen in a file dialog (the main ROM, or the back ROM): kept in the
+  // configuration, relative to the program folder when inside it. False when cancelled.
+  bool ChooseMissingRom(bool mainRom);
   std::vector<std::string> RomFolders() const;
 
  protected:
@@ -175,6 +179,15 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   void SaveScreenshot();
   void RunPrintCommand(CommandId id);
   void OpenPrinterDialog();
+  // "QL Configuration": the sheet over the configuration (stopped only); OK stores every page,
+  // sets Modified and normalises the record; the host serial devices go to the user's settings.
+  void OpenConfigurationSheet();
+  // "Default Directories": the folders the file dialogs start in, stored on OK.
+  void OpenDirectoryDialog();
+  // "Install QL ROM from floppy disk": the ROM image on the QDOS disk in the host floppy drive.
+  void InstallRomFromFloppy();
+  // "Troubleshooting (web)": the troubleshooting page in the user's browser.
+  void OpenTroubleshootingPage();
 
   void BuildMenus();
   QAction* AddCommand(QMenu* menu, CommandId id, const QString& text, bool checkable = false);

@@ -146,19 +146,17 @@ TEST_F(MainWindowTest, MenusFollowTheirRulesStoppedAndRunning) {
   EXPECT_TRUE(Frame().Action(CommandId::Start)->isEnabled());
   EXPECT_FALSE(Frame().Action(CommandId::Stop)->isEnabled());
   EXPECT_TRUE(Frame().Action(CommandId::Ram128)->isChecked());
-  // Commands of parts not built are absent, not dead entries.
-  for (QMenu* menu : Frame().Menus()) {
-    for (QAction* action : menu->actions()) {
-      EXPECT_NE(action->data().toInt(), 32793) << "QL Configuration";
-      EXPECT_NE(action->data().toInt(), 32796) << "Install QL ROM from floppy disk";
-    }
-  }
+  // The configuration sheet is offered while stopped only.
+  EXPECT_TRUE(Frame().Action(CommandId::QlConfiguration)->isEnabled());
+  EXPECT_TRUE(Frame().Action(CommandId::InstallRomFromFloppy)->isEnabled());
 
   ASSERT_TRUE(StartAndWaitForPrompt());
   ExpectMenusFollowRules("running");
   EXPECT_FALSE(Frame().Action(CommandId::Start)->isEnabled());
   EXPECT_TRUE(Frame().Action(CommandId::Stop)->isEnabled());
   EXPECT_FALSE(Frame().Action(CommandId::Ram640)->isEnabled());
+  EXPECT_FALSE(Frame().Action(CommandId::QlConfiguration)->isEnabled());
+  EXPECT_EQ(Frame().Action(CommandId::QlConfiguration)->text().toStdString(), "QL Configuration (Stop QL first)");
 
   // A command its rule refuses does nothing, even when asked for directly.
   EXPECT_FALSE(Frame().RunCommand(CommandId::Ram640));
@@ -411,13 +409,48 @@ TEST_F(MainWindowTest, MissingRomIsNamedAndNoSessionStarts) {
   ASSERT_EQ(config_.MainRom.Name, "QL ROMs\\QL_ROM_JS");
   const std::string missing = Frame().MissingRomFile();
   EXPECT_NE(missing.find("QL ROMs/QL_ROM_JS"), std::string::npos) << missing;
+  // The message offers a file dialog for the ROM; cancelled, nothing starts.
+  QString chooserTitle;
+  QTimer cancel;
+  cancel.setInterval(20);
+  QObject::connect(&cancel, &QTimer::timeout, [&] {
+    auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (chooser == nullptr) return;
+    cancel.stop();
+    chooserTitle = chooser->windowTitle();
+    chooser->reject();
+  });
+  cancel.start();
   EXPECT_NE(Frame().StartEmulation(), 0);
+  EXPECT_EQ(chooserTitle.toStdString(), "Select a QL ROM image file");
   EXPECT_FALSE(Frame().Running());
+  EXPECT_FALSE(config_.Modified);
   ASSERT_EQ(Frame().Messages().Recorded().size(), 1u);
   const std::string& text = Frame().Messages().Recorded().front();
   EXPECT_NE(text.find("main ROM file was not found"), std::string::npos) << text;
   EXPECT_NE(text.find(missing), std::string::npos) << text;
   EXPECT_NE(text.find("--rom FILE"), std::string::npos) << text;
+  // The ROM chosen there is kept in the configuration and the QL starts with it.
+  const std::string js = test::SharedPath("roms/js.rom").string();
+  if (std::filesystem::exists(js)) {
+    QTimer choose;
+    choose.setInterval(20);
+    QObject::connect(&choose, &QTimer::timeout, [&] {
+      auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (chooser == nullptr) return;
+      choose.stop();
+      chooser->selectFile(QString::fromStdString(js));
+      static_cast<QDialog*>(chooser)->accept();
+    });
+    choose.start();
+    config_.Speed = 0;
+    EXPECT_EQ(Frame().StartEmulation(), 0);
+    EXPECT_TRUE(Frame().Running());
+    EXPECT_EQ(config_.MainRom.Name, js);
+    EXPECT_TRUE(config_.MainRom.Active);
+    EXPECT_TRUE(config_.Modified);
+    Frame().StopEmulation();
+  }
   // An active back ROM that is missing is named too.
   UseJsRom();
   config_.BackRom.Set("/nowhere/tk2.rom", true);
