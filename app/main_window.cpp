@@ -194,10 +194,18 @@ CMainFrame::CMainFrame(CConfig& config, AppSettings& settings, ISettingsStore& s
   capsLabel_ = new QLabel("CAP", this);
   numLabel_ = new QLabel("NUM", this);
   scrollLabel_ = new QLabel("SCRL", this);
+  capsLabel_->setObjectName("CapsPane");
+  numLabel_->setObjectName("NumPane");
+  scrollLabel_->setObjectName("ScrollPane");
   for (QLabel* label : {capsLabel_, numLabel_, scrollLabel_}) {
     label->setEnabled(false);
     statusBar()->addPermanentWidget(label);
   }
+  // A lock switched in another window shows once the X server is asked again.
+  lockPoll_.setInterval(500);
+  connect(&lockPoll_, &QTimer::timeout, this, &CMainFrame::RefreshLockKeys);
+  if (QGuiApplication::platformName() == "xcb") lockPoll_.start();
+  RefreshLockKeys();
 
   // The debugger's sessions are dialogs of this window; the QL's keys are let go meanwhile.
   if (CDebugSupport* debug = ql_->Debugger()) {
@@ -430,6 +438,17 @@ QString CMainFrame::StatusText() const {
 }
 
 void CMainFrame::UpdateStatusBar() { statusLabel_->setText(StatusText()); }
+
+void CMainFrame::RefreshLockKeys() {
+  if (const std::optional<LockKeyStates> states = QueryX11LockKeys()) ShowLockKeys(*states);
+}
+
+void CMainFrame::ShowLockKeys(const LockKeyStates& states) {
+  locks_ = states;
+  capsLabel_->setEnabled(states.caps);
+  numLabel_->setEnabled(states.num);
+  scrollLabel_->setEnabled(states.scroll);
+}
 
 void CMainFrame::UpdateTitle() { setWindowTitle(WindowTitleFor(documentPath_)); }
 
@@ -885,6 +904,8 @@ void CMainFrame::RunSlotCommand(int command, int slot, bool shift) {
     default:
       return;
   }
+  // Keys held when a dialog of the command opened are not held any more.
+  ql_->ReleaseAllKeys();
   slotPane_->RedrawAll();
   if (result != 0 && result != kErrUserCancelled) ReportError(result);
 }
@@ -1309,6 +1330,14 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
     // The display's width is the client width: what it exceeds 512 pixels by is the zoom.
     extraWidth_ = std::max(view_->width() - kZoomBase, 0);
   }
+  if (type == QEvent::KeyPress || type == QEvent::KeyRelease) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (QGuiApplication::platformName().startsWith("wayland")) {
+      ShowLockKeys(LockKeysFromModifiers(key->nativeModifiers(), locks_));
+    } else if (key->key() == Qt::Key_CapsLock || key->key() == Qt::Key_NumLock || key->key() == Qt::Key_ScrollLock) {
+      QTimer::singleShot(0, this, &CMainFrame::RefreshLockKeys);
+    }
+  }
   if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) {
     // Keys typed into this window (not into a dialog or an open menu) belong to the QL.
     auto* widget = qobject_cast<QWidget*>(watched);
@@ -1337,6 +1366,7 @@ void CMainFrame::changeEvent(QEvent* event) {
   if (event->type() != QEvent::ActivationChange) return;
   const bool active = isActiveWindow();
   ql_->SetApplicationActive(active);
+  RefreshLockKeys();
   if (!active) {
     ReleaseKeys();
     if (fullScreen_ && messages_.OpenBoxes() == 0) {

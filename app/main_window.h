@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "app/lock_keys.h"
 #include "app/menu_rules.h"
 #include "app/qt_message_host.h"
 #include "app/settings_store.h"
@@ -102,6 +103,8 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   void ChooseSlotCommand(int command, int slot, Qt::KeyboardModifiers modifiers);
   int ExtraWidth() const { return extraWidth_; }
   QString StatusText() const;
+  // The lock keys the status bar shows.
+  LockKeyStates ShownLockKeys() const { return locks_; }
 
   // File > Print: the QL screen on a printer (or PDF), as large as the page allows. False when
   // the printer could not be started.
@@ -201,6 +204,9 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   void SetRam(uint32_t size);
   void SetMonitorType(int type);
   void UpdateStatusBar();
+  // The CAP, NUM and SCRL panes: asked of the X server, or taken from a key event (Wayland).
+  void RefreshLockKeys();
+  void ShowLockKeys(const LockKeyStates& states);
   void UpdateTitle();
   void ApplyInitialGeometry();
   void StoreGeometry();
@@ -238,6 +244,8 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   QList<QMenu*> menus_;
 
   QTimer tick_;
+  QTimer lockPoll_;  // the lock keys can change in other windows
+  LockKeyStates locks_;
   QTimer idle_;
   bool busy_ = false;  // a tick or slice is under way
   bool startUpDone_ = false;
