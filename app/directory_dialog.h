@@ -5,17 +5,13 @@
 #include <array>
 #include <string>
 
+#include "app/settings_store.h"
+
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
 
 namespace tarvel {
-
-struct DefaultDirectories {
-  bool useTcf = false, useRom = false, useImages = false;
-  std::string dirTcf, dirRom, dirImages;
-  bool operator==(const DefaultDirectories&) const = default;
-};
 
 class CDirectorySelectionDlg : public QDialog {
   Q_OBJECT

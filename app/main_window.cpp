@@ -299,14 +299,25 @@ int32_t CMainFrame::StartEmulation() {
   if (const std::string missing = MissingRomFile(); !missing.empty()) {
     const bool main = missing == ResolveConfigPath(ConfigPathToHost(config_.MainRom.Name), RomFolders()) ||
                       config_.MainRom.Name.empty();
-    const int choice = ShowModalChoice(
-        "Tarvel",
+    const std::string text =
         std::string("The QL cannot start: the ") + (main ? "main" : "back") + " ROM file was not found:\n" + missing +
-            "\n\nChoose the ROM image now, or start Tarvel with --rom FILE (for example "
-            "tarvel --rom ~/ql/js.rom), or open a configuration file (.tcf) that names "
-            "it with File > Open Configuration... (MainRom=FILE).",
-        {"Choose ROM image...", "Cancel"}, 0);
-    if (choice == 0 && ChooseMissingRom(main)) return StartEmulation();
+        "\n\nChoose the ROM image now, or start Tarvel with --rom FILE (for example "
+        "tarvel --rom ~/ql/js.rom), or open a configuration file (.tcf) that names "
+        "it with File > Open Configuration... (MainRom=FILE).";
+    if (main) {
+      if (ShowModalChoice("Tarvel", text, {"Choose ROM image...", "Cancel"}, 0) == 0 && ChooseMissingRom(true)) {
+        return StartEmulation();
+      }
+    } else {
+      // A missing add-on ROM need not keep the QL from starting.
+      const int choice = ShowModalChoice("Tarvel", text, {"Start without it", "Choose ROM image...", "Cancel"}, 0);
+      if (choice == 0) {
+        config_.BackRom.Active = false;
+        config_.Modified = true;
+        return StartEmulation();
+      }
+      if (choice == 1 && ChooseMissingRom(false)) return StartEmulation();
+    }
     UpdateStatusBar();
     return kHostFileNotFound;
   }
@@ -1223,25 +1234,8 @@ void CMainFrame::OpenConfigurationSheet() {
 }
 
 void CMainFrame::OpenDirectoryDialog() {
-  const DefaultDirectories current{settings_.useTcf, settings_.useRom,  settings_.useImages,
-                                   settings_.dirTcf, settings_.dirRom, settings_.dirImages};
-  CDirectorySelectionDlg dialog(current, this);
-  if (dialog.exec() == QDialog::Accepted) {
-    const DefaultDirectories chosen = dialog.Values();
-    settings_.useTcf = chosen.useTcf;
-    settings_.useRom = chosen.useRom;
-    settings_.useImages = chosen.useImages;
-    settings_.dirTcf = chosen.dirTcf;
-    settings_.dirRom = chosen.dirRom;
-    settings_.dirImages = chosen.dirImages;
-    store_.WriteInt("DefaultDirs", "UseTcf", chosen.useTcf);
-    store_.WriteInt("DefaultDirs", "UseRom", chosen.useRom);
-    store_.WriteInt("DefaultDirs", "UseImages", chosen.useImages);
-    store_.WriteString("DefaultDirs", "DirTcf", chosen.dirTcf);
-    store_.WriteString("DefaultDirs", "DirRom", chosen.dirRom);
-    store_.WriteString("DefaultDirs", "DirImages", chosen.dirImages);
-    store_.Flush();
-  }
+  CDirectorySelectionDlg dialog(settings_.Directories(), this);
+  if (dialog.exec() == QDialog::Accepted) settings_.StoreDirectories(dialog.Values(), store_);
   ql_->ReleaseAllKeys();
 }
 

@@ -52,12 +52,14 @@
 #include "machine/machine_flags.h"
 #include "machine/opd_component.h"
 #include "machine/ql_machine.h"
+#include "event_loop_helpers.h"
 #include "qt_test_app.h"
 
 namespace tarvel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::AnswerWhenShown;
 
 // Where the dialogs' pictures go for review.
 fs::path ScreenshotFolder() {
@@ -71,22 +73,6 @@ void SaveScreenshot(QWidget* widget, const std::string& name) {
   const QString platform = QGuiApplication::platformName();
   const fs::path path = ScreenshotFolder() / (name + "-" + platform.toStdString() + ".png");
   EXPECT_TRUE(widget->grab().save(QString::fromStdString(path.string()), "PNG")) << path;
-}
-
-// Answers the next modal dialog of type T once it is up (the test waits in the dialog's own
-// event loop meanwhile).
-template <typename T>
-void AnswerWhenShown(QObject* owner, std::function<void(T*)> answer) {
-  auto* timer = new QTimer(owner);
-  timer->setInterval(20);
-  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-    auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-    if (dialog == nullptr || !dialog->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    answer(dialog);
-  });
-  timer->start();
 }
 
 // "Keyword=Value" lines of a written configuration.
@@ -155,12 +141,7 @@ class ConfigDialogs : public ::testing::Test {
   }
 
   static bool PumpUntil(const std::function<bool()>& done, int milliseconds = 30000) {
-    QDeadlineTimer deadline(milliseconds);
-    while (!done()) {
-      if (deadline.hasExpired()) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return test::PumpUntil(done, milliseconds);
   }
 
   // Chooses a command of the QL menu as a keyboard user does: Alt+Q opens the menu, the

@@ -15,6 +15,7 @@
 #include "app/lock_keys.h"
 #include "app/main_window.h"
 #include "config/config.h"
+#include "event_loop_helpers.h"
 #include "qt_test_app.h"
 
 // Xlib last: its macros would reach the headers above.
@@ -24,14 +25,7 @@
 namespace tarvel {
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done, int milliseconds) {
-  QDeadlineTimer deadline(milliseconds);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using test::PumpUntil;
 
 TEST(ConfigDialogsLockPanes, CapsAndNumPanesFollowTheXServer) {
   test::EnsureQtApplication();

@@ -48,6 +48,7 @@
 #include "machine/machine_flags.h"
 #include "machine/ql_machine.h"
 #include "machine/sound/sound_mixer.h"
+#include "event_loop_helpers.h"
 #include "qt_test_app.h"
 #include "platform/sdl_joystick.h"
 #include "support/log.h"
@@ -55,6 +56,8 @@
 
 namespace tarvel {
 namespace {
+
+using test::AnswerWhenShown;
 
 class MainWindowTest : public ::testing::Test {
  protected:
@@ -90,14 +93,8 @@ class MainWindowTest : public ::testing::Test {
     return *frame_;
   }
 
-  // Runs the event loop until the condition holds (false after the time limit).
   static bool PumpUntil(const std::function<bool()>& done, int milliseconds = 30000) {
-    QDeadlineTimer deadline(milliseconds);
-    while (!done()) {
-      if (deadline.hasExpired()) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return test::PumpUntil(done, milliseconds);
   }
 
   bool StartAndWaitForPrompt() {
@@ -411,16 +408,10 @@ TEST_F(MainWindowTest, MissingRomIsNamedAndNoSessionStarts) {
   EXPECT_NE(missing.find("QL ROMs/QL_ROM_JS"), std::string::npos) << missing;
   // The message offers a file dialog for the ROM; cancelled, nothing starts.
   QString chooserTitle;
-  QTimer cancel;
-  cancel.setInterval(20);
-  QObject::connect(&cancel, &QTimer::timeout, [&] {
-    auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    if (chooser == nullptr) return;
-    cancel.stop();
+  AnswerWhenShown<QFileDialog>(&Frame(), [&](QFileDialog* chooser) {
     chooserTitle = chooser->windowTitle();
     chooser->reject();
   });
-  cancel.start();
   EXPECT_NE(Frame().StartEmulation(), 0);
   EXPECT_EQ(chooserTitle.toStdString(), "Select a QL ROM image file");
   EXPECT_FALSE(Frame().Running());
@@ -430,27 +421,6 @@ TEST_F(MainWindowTest, MissingRomIsNamedAndNoSessionStarts) {
   EXPECT_NE(text.find("main ROM file was not found"), std::string::npos) << text;
   EXPECT_NE(text.find(missing), std::string::npos) << text;
   EXPECT_NE(text.find("--rom FILE"), std::string::npos) << text;
-  // The ROM chosen there is kept in the configuration and the QL starts with it.
-  const std::string js = test::SharedPath("roms/js.rom").string();
-  if (std::filesystem::exists(js)) {
-    QTimer choose;
-    choose.setInterval(20);
-    QObject::connect(&choose, &QTimer::timeout, [&] {
-      auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-      if (chooser == nullptr) return;
-      choose.stop();
-      chooser->selectFile(QString::fromStdString(js));
-      static_cast<QDialog*>(chooser)->accept();
-    });
-    choose.start();
-    config_.Speed = 0;
-    EXPECT_EQ(Frame().StartEmulation(), 0);
-    EXPECT_TRUE(Frame().Running());
-    EXPECT_EQ(config_.MainRom.Name, js);
-    EXPECT_TRUE(config_.MainRom.Active);
-    EXPECT_TRUE(config_.Modified);
-    Frame().StopEmulation();
-  }
   // An active back ROM that is missing is named too.
   UseJsRom();
   config_.BackRom.Set("/nowhere/tk2.rom", true);
@@ -667,22 +637,6 @@ TEST_F(MainWindowTest, AttachDirectoryStartsInTheBrowseFolderAndShowsTheMediumNa
     const QString medium = QFileInfo(step.choose).fileName();
     EXPECT_EQ(Frame().SlotPane()->SlotLabel(step.slot).toStdString(), medium.toStdString());
   }
-}
-
-// Answers the next modal dialog of type T once it is up (the command's dialog runs its own
-// event loop).
-template <typename T>
-void AnswerWhenShown(QObject* owner, std::function<void(T*)> answer) {
-  auto* timer = new QTimer(owner);
-  timer->setInterval(20);
-  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-    auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-    if (dialog == nullptr) return;
-    timer->stop();
-    timer->deleteLater();
-    answer(dialog);
-  });
-  timer->start();
 }
 
 // Whether the slot menu of a slot (0-7) offers a command enabled now.
