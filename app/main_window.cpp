@@ -30,6 +30,9 @@
 #include <system_error>
 
 #include "app/command_line.h"
+#include "app/config_pages.h"
+#include "app/config_sheet.h"
+#include "app/directory_dialog.h"
 #include "app/floppy_image_dialog.h"
 #include "app/medium_format_dialog.h"
 #include "app/mdv_raw_dialog.h"
@@ -39,6 +42,7 @@
 #include "app/qt_printer_output.h"
 #include "app/tarvel_view.h"
 #include "app/update_check.h"
+#include "app/update_client.h"
 #include "config/config.h"
 #include "config/config_paths.h"
 #include "filesys/native_drivers.h"
@@ -46,6 +50,7 @@
 #include "machine/debug_support.h"
 #include "machine/machine_config_host.h"
 #include "machine/machine_flags.h"
+#include "machine/opd_component.h"
 #include "machine/ql_machine.h"
 #include "platform/sdl_audio.h"
 #include "platform/sdl_joystick.h"
@@ -189,10 +194,18 @@ CMainFrame::CMainFrame(CConfig& config, AppSettings& settings, ISettingsStore& s
   capsLabel_ = new QLabel("CAP", this);
   numLabel_ = new QLabel("NUM", this);
   scrollLabel_ = new QLabel("SCRL", this);
+  capsLabel_->setObjectName("CapsPane");
+  numLabel_->setObjectName("NumPane");
+  scrollLabel_->setObjectName("ScrollPane");
   for (QLabel* label : {capsLabel_, numLabel_, scrollLabel_}) {
     label->setEnabled(false);
     statusBar()->addPermanentWidget(label);
   }
+  // A lock switched in another window shows once the X server is asked again.
+  lockPoll_.setInterval(500);
+  connect(&lockPoll_, &QTimer::timeout, this, &CMainFrame::RefreshLockKeys);
+  if (QGuiApplication::platformName() == "xcb") lockPoll_.start();
+  RefreshLockKeys();
 
   // The debugger's sessions are dialogs of this window; the QL's keys are let go meanwhile.
   if (CDebugSupport* debug = ql_->Debugger()) {
@@ -267,6 +280,17 @@ std::string CMainFrame::MissingRomFile() const {
   return {};
 }
 
+bool CMainFrame::ChooseMissingRom(bool mainRom) {
+  const QString folder = settings_.useRom ? QString::fromStdString(settings_.dirRom) : QString();
+  const QString chosen = ChooseRomFile(this, "Select a QL ROM image file", folder, options_.programFolder);
+  if (chosen.isEmpty()) return false;
+  RomEntry& rom = mainRom ? config_.MainRom : config_.BackRom;
+  rom.Set(chosen.toStdString().c_str(), true);
+  config_.Modified = true;
+  LogLine("%s ROM chosen: %s", mainRom ? "Main" : "Back", rom.Name.c_str());
+  return true;
+}
+
 int32_t CMainFrame::StartEmulation() {
   if (Running()) {
     LogLine("Restart");
@@ -275,12 +299,25 @@ int32_t CMainFrame::StartEmulation() {
   if (const std::string missing = MissingRomFile(); !missing.empty()) {
     const bool main = missing == ResolveConfigPath(ConfigPathToHost(config_.MainRom.Name), RomFolders()) ||
                       config_.MainRom.Name.empty();
-    ShowModalMessage(std::string("The QL cannot start: the ") + (main ? "main" : "back") +
-                         " ROM file was not found:\n" + missing +
-                         "\n\nChoose a ROM image: start Tarvel with --rom FILE (for example "
-                         "tarvel --rom ~/ql/js.rom), or open a configuration file (.tcf) that names "
-                         "it with File > Open Configuration... (MainRom=FILE).",
-                     MessageIcon::Warning);
+    const std::string text =
+        std::string("The QL cannot start: the ") + (main ? "main" : "back") + " ROM file was not found:\n" + missing +
+        "\n\nChoose the ROM image now, or start Tarvel with --rom FILE (for example "
+        "tarvel --rom ~/ql/js.rom), or open a configuration file (.tcf) that names "
+        "it with File > Open Configuration... (MainRom=FILE).";
+    if (main) {
+      if (ShowModalChoice("Tarvel", text, {"Choose ROM image...", "Cancel"}, 0) == 0 && ChooseMissingRom(true)) {
+        return StartEmulation();
+      }
+    } else {
+      // A missing add-on ROM need not keep the QL from starting.
+      const int choice = ShowModalChoice("Tarvel", text, {"Start without it", "Choose ROM image...", "Cancel"}, 0);
+      if (choice == 0) {
+        config_.BackRom.Active = false;
+        config_.Modified = true;
+        return StartEmulation();
+      }
+      if (choice == 1 && ChooseMissingRom(false)) return StartEmulation();
+    }
     UpdateStatusBar();
     return kHostFileNotFound;
   }
@@ -412,6 +449,17 @@ QString CMainFrame::StatusText() const {
 }
 
 void CMainFrame::UpdateStatusBar() { statusLabel_->setText(StatusText()); }
+
+void CMainFrame::RefreshLockKeys() {
+  if (const std::optional<LockKeyStates> states = QueryX11LockKeys()) ShowLockKeys(*states);
+}
+
+void CMainFrame::ShowLockKeys(const LockKeyStates& states) {
+  locks_ = states;
+  capsLabel_->setEnabled(states.caps);
+  numLabel_->setEnabled(states.num);
+  scrollLabel_->setEnabled(states.scroll);
+}
 
 void CMainFrame::UpdateTitle() { setWindowTitle(WindowTitleFor(documentPath_)); }
 
@@ -554,6 +602,8 @@ void CMainFrame::BuildMenus() {
   AddCommand(fileMenu_, CommandId::SaveConfiguration, "&Save Current Configuration");
   AddCommand(fileMenu_, CommandId::SaveConfigurationAs, "Save Current Configuration &As...");
   fileMenu_->addSeparator();
+  AddCommand(fileMenu_, CommandId::InstallRomFromFloppy, "&Install QL ROM from floppy disk...");
+  fileMenu_->addSeparator();
   AddCommand(fileMenu_, CommandId::Print, "&Print...");
   AddCommand(fileMenu_, CommandId::PrintPreview, "Print Pre&view");
   AddCommand(fileMenu_, CommandId::PageSetup, "P&age Setup...");
@@ -568,10 +618,12 @@ void CMainFrame::BuildMenus() {
   AddCommand(ql, CommandId::Stop, "St&op");
   AddCommand(ql, CommandId::Pause, "&Pause", true);
   ql->addSeparator();
+  AddCommand(ql, CommandId::QlConfiguration, "QL &Configuration...");
+  AddCommand(ql, CommandId::DefaultDirectories, "Default &Directories...");
+  AddCommand(ql, CommandId::PrinterEmulation, "P&rinter emulation...");
+  ql->addSeparator();
   AddCommand(ql, CommandId::Sound, "&Sound", true);
   AddCommand(ql, CommandId::MicrodriveSound, "&Microdrive sound", true);
-  ql->addSeparator();
-  AddCommand(ql, CommandId::PrinterEmulation, "P&rinter emulation...");
 
   QMenu* memory = menuBar()->addMenu("&Memory");
   AddCommand(memory, CommandId::Ram128, "12&8 KB RAM", true);
@@ -613,6 +665,7 @@ void CMainFrame::BuildMenus() {
 
   QMenu* help = menuBar()->addMenu("&Help");
   AddCommand(help, CommandId::ReadManual, "Read &Manual...");
+  AddCommand(help, CommandId::Troubleshooting, "&Troubleshooting (web)...");
   AddCommand(help, CommandId::CheckForUpdates, "Check for &Updates...");
   help->addSeparator();
   AddCommand(help, CommandId::About, "&About Tarvel...");
@@ -734,6 +787,10 @@ void CMainFrame::ExecuteCommand(CommandId id) {
     case CommandId::PrintPreview:
     case CommandId::PageSetup: RunPrintCommand(id); break;
     case CommandId::PrinterEmulation: OpenPrinterDialog(); break;
+    case CommandId::QlConfiguration: OpenConfigurationSheet(); break;
+    case CommandId::DefaultDirectories: OpenDirectoryDialog(); break;
+    case CommandId::InstallRomFromFloppy: InstallRomFromFloppy(); break;
+    case CommandId::Troubleshooting: OpenTroubleshootingPage(); break;
     case CommandId::Exit: close(); break;
     case CommandId::Start: StartEmulation(); break;
     case CommandId::Stop: StopEmulation(); break;
@@ -858,6 +915,8 @@ void CMainFrame::RunSlotCommand(int command, int slot, bool shift) {
     default:
       return;
   }
+  // Keys held when a dialog of the command opened are not held any more.
+  ql_->ReleaseAllKeys();
   slotPane_->RedrawAll();
   if (result != 0 && result != kErrUserCancelled) ReportError(result);
 }
@@ -1147,6 +1206,74 @@ void CMainFrame::OpenPrinterDialog() {
   ql_->ReleaseAllKeys();
 }
 
+void CMainFrame::OpenConfigurationSheet() {
+  if (IsPointerHiddenByEmulation()) ShowPointer();
+  ConfigSheetContext context;
+  context.programFolder = options_.programFolder;
+  context.romFolder = settings_.useRom ? QString::fromStdString(settings_.dirRom) : QString();
+  context.ports = settings_.ports;
+  context.deviceRoot = options_.deviceRoot;
+  CConfigDialog sheet(config_, context, this);
+  if (sheet.exec() == QDialog::Accepted) {
+    sheet.Store(config_);
+    config_.Modified = true;
+    config_.Normalize();
+    // Which host device each COM port is belongs to the user, not to the configuration.
+    const HostPortDevices ports = sheet.Ports();
+    for (int i = 0; i < 4; ++i) {
+      if (ports.com[i] != settings_.ports.com[i]) store_.WriteString("Ports", "COM" + std::to_string(i + 1), ports.com[i]);
+    }
+    store_.Flush();
+    settings_.ports = ports;
+    ql_->SetHostPortDevices(settings_.ports);
+    if (sheet.EraseOpdRam()) {
+      if (COpdComponent* opd = machine_->Machine().Opd()) opd->RequestErase();
+    }
+  }
+  ql_->ReleaseAllKeys();
+}
+
+void CMainFrame::OpenDirectoryDialog() {
+  CDirectorySelectionDlg dialog(settings_.Directories(), this);
+  if (dialog.exec() == QDialog::Accepted) settings_.StoreDirectories(dialog.Values(), store_);
+  ql_->ReleaseAllKeys();
+}
+
+void CMainFrame::InstallRomFromFloppy() {
+  int slot = -1;
+  for (int i = 0; i < kDriveSlotCount && slot < 0; ++i) {
+    if (ql_->NativeFloppy(i) >= 0) slot = i;
+  }
+  if (slot < 0) {
+    ShowModalMessage("Insert a QDOS floppy disk in the disk drive, select the drive by clicking on the microdrive "
+                     "slot and choosing A: or B:, then issue again this menu command.",
+                     MessageIcon::Warning);
+    return;
+  }
+  if (IsPointerHiddenByEmulation()) ShowPointer();
+  const std::string folder = settings_.dirRom.empty() ? options_.programFolder + "/QL ROMs" : settings_.dirRom;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  std::string installed;
+  const int32_t result = ql_->InstallRomFromDisk(slot, folder, installed);
+  QApplication::restoreOverrideCursor();
+  if (result != 0) {
+    ReportError(result);
+    return;
+  }
+  LogLine("ROM image installed as %s", installed.c_str());
+  ShowInfo("ROM image successfully installed.");
+}
+
+void CMainFrame::OpenTroubleshootingPage() {
+  // The page lives on the update server: the "Update" "Host" setting or the build's default.
+  const std::string host = store_.ReadString("Update", "Host").value_or("");
+  const QUrl url = CUpdateClient(ProgramUpdateOptions(host)).Url("/troubleshooting");
+  if (!url.isValid() || !QDesktopServices::openUrl(url)) {
+    LogLine("Troubleshooting page: cannot open %s", url.toString().toStdString().c_str());
+    ShowModalMessage("The troubleshooting page could not be opened in a web browser.", MessageIcon::Warning);
+  }
+}
+
 void CMainFrame::SaveScreenshot() { view_->SaveScreenshot(ql_->ScreenMemory()); }
 
 void CMainFrame::ReleaseKeys() { ql_->ReleaseAllKeys(); }
@@ -1197,6 +1324,14 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
     // The display's width is the client width: what it exceeds 512 pixels by is the zoom.
     extraWidth_ = std::max(view_->width() - kZoomBase, 0);
   }
+  if (type == QEvent::KeyPress || type == QEvent::KeyRelease) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (QGuiApplication::platformName().startsWith("wayland")) {
+      ShowLockKeys(LockKeysFromModifiers(key->nativeModifiers(), locks_));
+    } else if (key->key() == Qt::Key_CapsLock || key->key() == Qt::Key_NumLock || key->key() == Qt::Key_ScrollLock) {
+      QTimer::singleShot(0, this, &CMainFrame::RefreshLockKeys);
+    }
+  }
   if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) {
     // Keys typed into this window (not into a dialog or an open menu) belong to the QL.
     auto* widget = qobject_cast<QWidget*>(watched);
@@ -1225,6 +1360,7 @@ void CMainFrame::changeEvent(QEvent* event) {
   if (event->type() != QEvent::ActivationChange) return;
   const bool active = isActiveWindow();
   ql_->SetApplicationActive(active);
+  RefreshLockKeys();
   if (!active) {
     ReleaseKeys();
     if (fullScreen_ && messages_.OpenBoxes() == 0) {

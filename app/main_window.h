@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "app/lock_keys.h"
 #include "app/menu_rules.h"
 #include "app/qt_message_host.h"
 #include "app/settings_store.h"
@@ -37,6 +38,7 @@ class CXkbLayout;
 struct MainFrameOptions {
   std::string programFolder;  // the running program's folder
   bool recordMessages = false;  // message boxes are written to stdout, never shown (tests)
+  std::string deviceRoot = "/dev";  // where the host's serial devices are looked for
 };
 
 class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide {
@@ -101,6 +103,8 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   void ChooseSlotCommand(int command, int slot, Qt::KeyboardModifiers modifiers);
   int ExtraWidth() const { return extraWidth_; }
   QString StatusText() const;
+  // The lock keys the status bar shows.
+  LockKeyStates ShownLockKeys() const { return locks_; }
 
   // File > Print: the QL screen on a printer (or PDF), as large as the page allows. False when
   // the printer could not be started.
@@ -117,6 +121,9 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
 
   // The main ROM (or the active back ROM) file that is missing, or empty when all are there.
   std::string MissingRomFile() const;
+  // The missing ROM chosen in a file dialog (the main ROM, or the back ROM): kept in the
+  // configuration, relative to the program folder when inside it. False when cancelled.
+  bool ChooseMissingRom(bool mainRom);
   std::vector<std::string> RomFolders() const;
 
  protected:
@@ -175,6 +182,15 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   void SaveScreenshot();
   void RunPrintCommand(CommandId id);
   void OpenPrinterDialog();
+  // "QL Configuration": the sheet over the configuration (stopped only); OK stores every page,
+  // sets Modified and normalises the record; the host serial devices go to the user's settings.
+  void OpenConfigurationSheet();
+  // "Default Directories": the folders the file dialogs start in, stored on OK.
+  void OpenDirectoryDialog();
+  // "Install QL ROM from floppy disk": the ROM image on the QDOS disk in the host floppy drive.
+  void InstallRomFromFloppy();
+  // "Troubleshooting (web)": the troubleshooting page in the user's browser.
+  void OpenTroubleshootingPage();
 
   void BuildMenus();
   QAction* AddCommand(QMenu* menu, CommandId id, const QString& text, bool checkable = false);
@@ -188,6 +204,9 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   void SetRam(uint32_t size);
   void SetMonitorType(int type);
   void UpdateStatusBar();
+  // The CAP, NUM and SCRL panes: asked of the X server, or taken from a key event (Wayland).
+  void RefreshLockKeys();
+  void ShowLockKeys(const LockKeyStates& states);
   void UpdateTitle();
   void ApplyInitialGeometry();
   void StoreGeometry();
@@ -225,6 +244,8 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   QList<QMenu*> menus_;
 
   QTimer tick_;
+  QTimer lockPoll_;  // the lock keys can change in other windows
+  LockKeyStates locks_;
   QTimer idle_;
   bool busy_ = false;  // a tick or slice is under way
   bool startUpDone_ = false;

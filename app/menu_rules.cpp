@@ -66,6 +66,11 @@ CommandState EvaluateCommand(CommandId id, const MenuContext& c) {
       state.enabled = c.running;
       state.checked = c.paused;
       break;
+    // The sheet changes what the next session starts with: never under a running QL.
+    case CommandId::QlConfiguration:
+      state.enabled = !c.running;
+      if (c.running) state.text = "QL Configuration (Stop QL first)";
+      break;
     case CommandId::Sound:
       state.enabled = c.audioAvailable;
       state.checked = c.audioAvailable && c.sound;

@@ -86,6 +86,22 @@ void AppSettings::Save(ISettingsStore& store) const {
   store.Flush();
 }
 
+void AppSettings::StoreDirectories(const DefaultDirectories& directories, ISettingsStore& store) {
+  useTcf = directories.useTcf;
+  useRom = directories.useRom;
+  useImages = directories.useImages;
+  dirTcf = directories.dirTcf;
+  dirRom = directories.dirRom;
+  dirImages = directories.dirImages;
+  store.WriteInt("DefaultDirs", "UseTcf", useTcf);
+  store.WriteInt("DefaultDirs", "UseRom", useRom);
+  store.WriteInt("DefaultDirs", "UseImages", useImages);
+  store.WriteString("DefaultDirs", "DirTcf", dirTcf);
+  store.WriteString("DefaultDirs", "DirRom", dirRom);
+  store.WriteString("DefaultDirs", "DirImages", dirImages);
+  store.Flush();
+}
+
 void AppSettings::AddRecentFile(const std::string& path) {
   recentFiles.erase(std::remove(recentFiles.begin(), recentFiles.end(), path), recentFiles.end());
   recentFiles.insert(recentFiles.begin(), path);

@@ -27,6 +27,13 @@ inline constexpr int kSettingsVersion = 55;
 inline constexpr int kRecentFileCount = 12;
 inline constexpr int kMonitorTypeCount = 4;
 
+// The folders the file dialogs start in ("DefaultDirs"), each used only while switched on.
+struct DefaultDirectories {
+  bool useTcf = false, useRom = false, useImages = false;
+  std::string dirTcf, dirRom, dirImages;
+  bool operator==(const DefaultDirectories&) const = default;
+};
+
 struct AppSettings {
   // "Window"
   int extraWidth = -1;  // display width beyond 512 pixels; -1: never stored
@@ -54,6 +61,9 @@ struct AppSettings {
   // The values the program keeps up to date itself (window placement, monitor type, filter,
   // recent files, version); the dialog values are written by their dialogs.
   void Save(ISettingsStore& store) const;
+  DefaultDirectories Directories() const { return {useTcf, useRom, useImages, dirTcf, dirRom, dirImages}; }
+  // Makes the folders current and stores them in "DefaultDirs".
+  void StoreDirectories(const DefaultDirectories& directories, ISettingsStore& store);
   // A restored placement needs both a positive width and height.
   bool PlacementStored() const { return width.value_or(0) > 0 && height.value_or(0) > 0; }
   // Puts a document at the head of the recent-file list (once, at most 12 kept).

@@ -39,7 +39,6 @@ class COpdComponent : public IComponent {
   int32_t Stop() override;
 
   // "Erase permanent RAM on next boot": the next Start deletes the file and clears the RAM.
-  // CALLER-PENDING: the window's "Erase permanent RAM on next boot" command.
   void RequestErase() { eraseRequested_ = true; }
   bool EraseRequested() const { return eraseRequested_; }
 

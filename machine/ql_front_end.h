@@ -206,6 +206,9 @@ class IQlFrontEnd : public IJoystickSink {
   virtual int32_t MountHostFloppy(int slot, int hostDrive) = 0;
   // Binds the slot to host floppy drive 0 or 1, or releases it with -1; the drive is untouched.
   virtual void BindHostFloppy(int slot, int hostDrive) = 0;
+  // Copies the ROM image on the QDOS disk in the slot into the folder (the disk is read in
+  // first when the slot holds none yet): 0 with the new file's path, or the error.
+  virtual int32_t InstallRomFromDisk(int slot, const std::string& folder, std::string& installedPath) = 0;
   // The host floppy drive the slot is bound to (0 = A, 1 = B), or -1.
   virtual int NativeFloppy(int slot) const = 0;
   // What the slot pane shows for each slot.

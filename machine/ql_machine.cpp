@@ -16,7 +16,9 @@
 #include "filesys/archive/zip_drive.h"
 #include "filesys/media/mdv_mount.h"
 #include "filesys/media/raw_tape_drive.h"
+#include "filesys/block/block_file_drive.h"
 #include "filesys/qdos_disk/floppy_mount.h"
+#include "filesys/qdos_disk/rom_install.h"
 #include "filesys/qxl/qxl_drive.h"
 #include "filesys/slot_pane_link.h"
 #include "machine/machine_flags.h"
@@ -675,6 +677,16 @@ int32_t CQlMachine::MountHostFloppy(int slot, int hostDrive) {
   drivers_.UnmountSlot(slot);
   uint32_t goodSectors = 0, totalSectors = 0;
   return ::tarvel::MountHostFloppy(drivers_, slot, hostDrive, false, false, "", goodSectors, totalSectors);
+}
+
+int32_t CQlMachine::InstallRomFromDisk(int slot, const std::string& folder, std::string& installedPath) {
+  if (drivers_.Drive(slot) == nullptr && drivers_.NativeFloppy(slot) >= 0) {
+    if (const int32_t result = MountHostFloppy(slot, drivers_.NativeFloppy(slot)); result != 0) return result;
+    NotifySlotsChanged();
+  }
+  auto* disk = dynamic_cast<CBlockFileDrive*>(drivers_.Drive(slot));
+  if (disk == nullptr) return kHostFileNotFound;
+  return ::tarvel::InstallRomFromDisk(*disk, folder, installedPath);
 }
 
 void CQlMachine::BindHostFloppy(int slot, int hostDrive) {

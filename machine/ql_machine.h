@@ -169,6 +169,7 @@ class CQlMachine : public IQlFrontEnd,
                          const std::string& mediumName) override;
   int32_t MountHostFloppy(int slot, int hostDrive) override;
   void BindHostFloppy(int slot, int hostDrive) override;
+  int32_t InstallRomFromDisk(int slot, const std::string& folder, std::string& installedPath) override;
   int NativeFloppy(int slot) const override { return drivers_.NativeFloppy(slot); }
   const ISlotContents& SlotContents() const override { return slotContents_; }
 

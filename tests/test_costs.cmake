@@ -8,7 +8,8 @@ set(_costs
   MouseDriverRomTest.MacMouseChecksItsParameters 80
   KeyboardRomTest.ShiftedCharactersDigitsAndPunctuationArriveAsTyped 60
   QlMachineTest.RomsBootToTheSuperBasicPrompt 25
-  WindowEndToEnd.NewUserIsToldWhichRomIsMissingAndRomStartsTheQl 18
+  WindowEndToEnd.NewUserIsToldWhichRomIsMissingAndRomStartsTheQl 27
+  ConfigDialogsUnderXvfb 8
   WindowEndToEnd.TypesAtThePromptMenusPauseAndFullScreen 17
   WindowEndToEnd.APackageOrACartridgeOnTheCommandLine 6
   UpdateCheckTest.TheRestartedProgramGreetsTheUser 20

@@ -16,3 +16,18 @@ add_dependencies(test_${suite} tarvel-scripted)
 # libfennik.so beside itself, which the window's end-to-end program gets too).
 target_link_libraries(test_${suite} PRIVATE fennik_window)
 fennik_beside_program(tarvel-scripted)
+
+# The dialog tests drive the window by its keys through QTest, and run once more under a
+# virtual X server, as a user's desktop would show them.
+find_package(Qt6 REQUIRED COMPONENTS Test)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TEST_X11 REQUIRED IMPORTED_TARGET x11)
+target_link_libraries(test_${suite} PRIVATE Qt6::Test PkgConfig::TEST_X11)
+find_program(TARVEL_XVFB_RUN xvfb-run)
+if(TARVEL_XVFB_RUN)
+  add_test(NAME ConfigDialogsUnderXvfb
+           COMMAND ${TARVEL_XVFB_RUN} -a -s "-screen 0 1600x1200x24" $<TARGET_FILE:test_${suite}>
+                   --gtest_filter=ConfigDialogs*)
+  set_tests_properties(ConfigDialogsUnderXvfb PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;TARVEL_BUILD_DIR=${CMAKE_BINARY_DIR};TARVEL_LOG_DIR=${CMAKE_BINARY_DIR}/test-logs;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan_system_libraries.supp")
+endif()

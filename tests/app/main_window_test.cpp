@@ -50,6 +50,7 @@
 #include "machine/machine_flags.h"
 #include "machine/ql_machine.h"
 #include "machine/sound/sound_mixer.h"
+#include "event_loop_helpers.h"
 #include "qt_test_app.h"
 #include "platform/sdl_joystick.h"
 #include "support/log.h"
@@ -57,6 +58,9 @@
 
 namespace tarvel {
 namespace {
+
+using test::AnswerWhenShown;
+using test::ChooseFile;
 
 class MainWindowTest : public ::testing::Test {
  protected:
@@ -92,14 +96,8 @@ class MainWindowTest : public ::testing::Test {
     return *frame_;
   }
 
-  // Runs the event loop until the condition holds (false after the time limit).
   static bool PumpUntil(const std::function<bool()>& done, int milliseconds = 30000) {
-    QDeadlineTimer deadline(milliseconds);
-    while (!done()) {
-      if (deadline.hasExpired()) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return test::PumpUntil(done, milliseconds);
   }
 
   bool StartAndWaitForPrompt() {
@@ -148,19 +146,17 @@ TEST_F(MainWindowTest, MenusFollowTheirRulesStoppedAndRunning) {
   EXPECT_TRUE(Frame().Action(CommandId::Start)->isEnabled());
   EXPECT_FALSE(Frame().Action(CommandId::Stop)->isEnabled());
   EXPECT_TRUE(Frame().Action(CommandId::Ram128)->isChecked());
-  // Commands of parts not built are absent, not dead entries.
-  for (QMenu* menu : Frame().Menus()) {
-    for (QAction* action : menu->actions()) {
-      EXPECT_NE(action->data().toInt(), 32793) << "QL Configuration";
-      EXPECT_NE(action->data().toInt(), 32796) << "Install QL ROM from floppy disk";
-    }
-  }
+  // The configuration sheet is offered while stopped only.
+  EXPECT_TRUE(Frame().Action(CommandId::QlConfiguration)->isEnabled());
+  EXPECT_TRUE(Frame().Action(CommandId::InstallRomFromFloppy)->isEnabled());
 
   ASSERT_TRUE(StartAndWaitForPrompt());
   ExpectMenusFollowRules("running");
   EXPECT_FALSE(Frame().Action(CommandId::Start)->isEnabled());
   EXPECT_TRUE(Frame().Action(CommandId::Stop)->isEnabled());
   EXPECT_FALSE(Frame().Action(CommandId::Ram640)->isEnabled());
+  EXPECT_FALSE(Frame().Action(CommandId::QlConfiguration)->isEnabled());
+  EXPECT_EQ(Frame().Action(CommandId::QlConfiguration)->text().toStdString(), "QL Configuration (Stop QL first)");
 
   // A command its rule refuses does nothing, even when asked for directly.
   EXPECT_FALSE(Frame().RunCommand(CommandId::Ram640));
@@ -413,8 +409,16 @@ TEST_F(MainWindowTest, MissingRomIsNamedAndNoSessionStarts) {
   ASSERT_EQ(config_.MainRom.Name, "QL ROMs\\QL_ROM_JS");
   const std::string missing = Frame().MissingRomFile();
   EXPECT_NE(missing.find("QL ROMs/QL_ROM_JS"), std::string::npos) << missing;
+  // The message offers a file dialog for the ROM; cancelled, nothing starts.
+  QString chooserTitle;
+  AnswerWhenShown<QFileDialog>(&Frame(), [&](QFileDialog* chooser) {
+    chooserTitle = chooser->windowTitle();
+    chooser->reject();
+  });
   EXPECT_NE(Frame().StartEmulation(), 0);
+  EXPECT_EQ(chooserTitle.toStdString(), "Select a QL ROM image file");
   EXPECT_FALSE(Frame().Running());
+  EXPECT_FALSE(config_.Modified);
   ASSERT_EQ(Frame().Messages().Recorded().size(), 1u);
   const std::string& text = Frame().Messages().Recorded().front();
   EXPECT_NE(text.find("main ROM file was not found"), std::string::npos) << text;
@@ -636,47 +640,6 @@ TEST_F(MainWindowTest, AttachDirectoryStartsInTheBrowseFolderAndShowsTheMediumNa
     const QString medium = QFileInfo(step.choose).fileName();
     EXPECT_EQ(Frame().SlotPane()->SlotLabel(step.slot).toStdString(), medium.toStdString());
   }
-}
-
-// Answers the next modal dialog of type T once it is up (the command's dialog runs its own
-// event loop). The watch goes on until that dialog has closed and answers again every half
-// second while it stays up, so an answer given while the dialog was still coming up cannot
-// leave the test waiting for ever.
-template <typename T>
-void AnswerWhenShown(QObject* owner, std::function<void(T*)> answer) {
-  auto* timer = new QTimer(owner);
-  timer->setInterval(20);
-  auto answered = std::make_shared<QPointer<T>>();
-  auto ticksSinceAnswer = std::make_shared<int>(-1);
-  QObject::connect(timer, &QTimer::timeout, [timer, answer, answered, ticksSinceAnswer] {
-    auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-    if (*ticksSinceAnswer >= 0) {
-      if (answered->isNull() || dialog != answered->data() || !dialog->isVisible()) {
-        timer->stop();
-        timer->deleteLater();
-      } else if (++*ticksSinceAnswer % 25 == 0) {
-        answer(dialog);
-      }
-      return;
-    }
-    if (dialog == nullptr) return;
-    *answered = dialog;
-    *ticksSinceAnswer = 0;
-    answer(dialog);
-  });
-  timer->start();
-}
-
-// Chooses `path` in a file dialog as a user does: opens its folder, types the name and presses
-// the button. (selectFile leaves the name field alone once it has the focus, which it takes as
-// soon as the dialog is active, so on a busy machine it would choose nothing.)
-void ChooseFile(QFileDialog* dialog, const QString& path) {
-  const QFileInfo file(path);
-  dialog->setDirectory(file.absolutePath());
-  auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-  ASSERT_NE(name, nullptr);
-  name->setText(file.fileName());
-  static_cast<QDialog*>(dialog)->accept();
 }
 
 // Whether the slot menu of a slot (0-7) offers a command enabled now.

@@ -215,17 +215,22 @@ TEST_F(WindowEndToEnd, TypesAtThePromptMenusPauseAndFullScreen) {
     ASSERT_NE(it, menus.end()) << e.key;
     EXPECT_EQ(it->second, e.state) << e.key;
   }
-  // Commands of parts that are not built are absent.
-  EXPECT_EQ(menus.count("running/32793"), 0u);  // QL Configuration
-  EXPECT_EQ(menus.count("running/32796"), 0u);  // Install QL ROM from floppy disk
+  // QL Configuration only while stopped; Install QL ROM from floppy disk always.
+  for (const Expect& e : {Expect{"running/32793", "disabled|unchecked"}, Expect{"stopped/32793", "enabled|unchecked"},
+                          Expect{"running/32796", "enabled|unchecked"}, Expect{"stopped/32835", "enabled|unchecked"}}) {
+    const auto it = menus.find(e.key);
+    ASSERT_NE(it, menus.end()) << e.key;
+    EXPECT_EQ(it->second, e.state) << e.key;
+  }
 }
 
 TEST_F(WindowEndToEnd, NewUserIsToldWhichRomIsMissingAndRomStartsTheQl) {
   const fs::path js = test::SharedPath("roms/js.rom");
   TARVEL_REQUIRE_MATERIAL(js);
   const std::string d = dir_.string() + "/";
-  // The start attempt runs from the event loop before the script's first step.
-  ASSERT_EQ(Run("state " + d + "first.txt\nclose\n", ""), 0) << output_;
+  // The start attempt runs from the event loop before the script's first step; it offers a
+  // file dialog for the ROM, which the user cancels.
+  ASSERT_EQ(Run("file-dialog cancel\nstate " + d + "first.txt\nclose\n", ""), 0) << output_;
   const std::string expected = "MESSAGE: The QL cannot start: the main ROM file was not found:\n" + dir_.string() +
                                "/QL ROMs/QL_ROM_JS\n";
   EXPECT_NE(output_.find(expected), std::string::npos) << output_;
@@ -236,6 +241,12 @@ TEST_F(WindowEndToEnd, NewUserIsToldWhichRomIsMissingAndRomStartsTheQl) {
   EXPECT_NE(settings.find("[Window]"), std::string::npos) << settings;
   EXPECT_NE(settings.find("ExtraWidth="), std::string::npos) << settings;
   EXPECT_NE(settings.find("[vers]\nnum=55"), std::string::npos) << settings;
+
+  // The next time the user chooses the ROM in that dialog: the QL starts with it.
+  ASSERT_EQ(Run("file-dialog " + js.string() + "\nwait-running 60\nstate " + d + "chosen.txt\nclose\n", ""), 0)
+      << output_;
+  EXPECT_NE(output_.find("MESSAGE: The QL cannot start"), std::string::npos) << output_;
+  EXPECT_NE(ReadText(dir_ / "chosen.txt").find("running=1\n"), std::string::npos) << output_;
 
   // Started again after an update: the greeting, the update's download folder is removed,
   // and the ROM given starts the QL.

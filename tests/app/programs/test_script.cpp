@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
@@ -300,6 +301,21 @@ bool CTestScript::RunLine(const std::string& line) {
     static CancelNextQuestion* answer = nullptr;
     if (!answer) answer = new CancelNextQuestion(frame_.Messages());
     SetMessageHost(answer);
+    return true;
+  }
+  if (verb == "file-dialog") {
+    auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!WaitFor(chooser != nullptr && chooser->isVisible(), "30")) return false;
+    if (rest == "cancel") {
+      chooser->reject();
+    } else {
+      // Typed into the name field, as a user does: selectFile leaves the field alone once it
+      // has the focus.
+      const QFileInfo file(QString::fromStdString(rest));
+      chooser->setDirectory(file.absolutePath());
+      if (auto* name = chooser->findChild<QLineEdit*>("fileNameEdit")) name->setText(file.fileName());
+      static_cast<QDialog*>(chooser)->accept();
+    }
     return true;
   }
   if (verb == "wait-debugger") return WaitFor(DebuggerDialog() != nullptr, rest);

@@ -20,6 +20,7 @@
 //   grab FILE.png            the window as drawn, and FILE.png.rect: the picture's rectangle
 //   display FILE.png         the decoded QL display
 //   answer-cancel            the next question offering Cancel is answered Cancel
+//   file-dialog PATH|cancel  waits for a file dialog and chooses PATH in it, or cancels it
 //   wait-debugger SECONDS    until the debugger's session dialog is open
 //   debugger COMMAND         types COMMAND into the session's command line and presses Enter
 //   debugger-grab FILE.png   the session dialog as drawn

@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "filesys/block/block_file.h"
 #include "filesys/qdos_disk/disk_drive.h"
+#include "filesys/qdos_disk/rom_install.h"
 #include "filesys/qdos_disk/sector_pool.h"
 #include "filesys/host/host_fixture.h"
 #include "support/byte_order.h"
+#include "support/errors.h"
 #include "common/recording_message_host.h"
 #include "filesys/qdos_disk/qdos_disk_image.h"
 #include "support/messages.h"
@@ -230,6 +235,31 @@ TEST_F(DiskDriveTest, LogicalSectorsSpreadOverSidesAndSkew) {
 }
 
 // ---- Files ---------------------------------------------------------------------------------
+
+// "Install QL ROM from floppy disk": the first root file named like a ROM and as long as one is
+// copied whole into the ROM folder; a file of another length or name, and a disk without a
+// ROM, install nothing.
+TEST_F(DiskDriveTest, TheRomImageOnADiskIsInstalledIntoTheRomFolder) {
+  FormatNew(kDoubleDensityBytes);
+  std::string rom(49152, '\0');
+  for (size_t i = 0; i < rom.size(); ++i) rom[i] = static_cast<char>(i * 7 + i / 512);
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "installed-roms";
+  std::filesystem::remove_all(folder);
+  std::string installed;
+  WriteFile("boot", "10 PRINT 1");
+  EXPECT_EQ(InstallRomFromDisk(Drive(), folder.string(), installed), kHostFileNotFound);
+  WriteFile("half_rom", rom.substr(0, 20000));  // not a ROM's length
+  WriteFile("JS_ROM", rom);
+  WriteFile("later_rom", rom.substr(0, 16384));
+  ASSERT_EQ(InstallRomFromDisk(Drive(), folder.string(), installed), 0);
+  EXPECT_EQ(installed, (folder / "JS_ROM").string());
+  std::ifstream file(installed, std::ios::binary);
+  const std::string copied{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(copied.size(), rom.size());
+  EXPECT_TRUE(copied == rom);
+  EXPECT_FALSE(std::filesystem::exists(installed + ".installing"));
+  std::filesystem::remove_all(folder);
+}
 
 TEST_F(DiskDriveTest, FilesWrittenAreReadBackAfterARemountAndByAnIndependentReader) {
   FormatNew(kDoubleDensityBytes);
