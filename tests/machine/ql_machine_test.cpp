@@ -79,7 +79,14 @@ TEST_F(QlMachineTest, RomsBootToTheSuperBasicPrompt) {
       ASSERT_TRUE(RunUntilInputWait(ql, 100));
       EXPECT_EQ(messages_.ExceptionReports(), 0);
       EXPECT_TRUE(messages_.Messages().empty()) << messages_.Messages().front();
-      const DisplayBuffer screen = Screen(ql);
+      // The cursor flashes while SuperBASIC waits: how far into its period the wait began
+      // depends on how quickly the ROM's code ran, so the screen is taken at the first frame
+      // (within two periods) that shows it as the picture does.
+      DisplayBuffer screen = Screen(ql);
+      for (int frame = 0; frame < 64 && screen.pixels != golden.pixels; ++frame) {
+        ASSERT_TRUE(ql.RunFrame());
+        screen = Screen(ql);
+      }
       const DisplayBuffer& expected = golden;
       ASSERT_EQ(screen.width, expected.width);
       ASSERT_EQ(screen.height, expected.height);
