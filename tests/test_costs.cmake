@@ -20,6 +20,10 @@ set(_costs
   Drivers/MicrodriveRomTest.BootWorksAMicrodriveImageInSlotTwo/RomDriver 14
   Drivers/MicrodriveRomTest.BootWorksAMicrodriveImageInSlotTwo/NativeDriver 10
   SoundRomTest.BeepHasItsPitchAndLengthAndBeepingEndsWithIt 7
+  Roms/SchedulerEquivalenceTest.JobsBesideSuperBasicEndTheSameWithAndWithoutAcceleration/Js 7
+  Roms/SchedulerEquivalenceTest.JobsBesideSuperBasicEndTheSameWithAndWithoutAcceleration/JsToolkit 7
+  Roms/SchedulerEquivalenceTest.JobsBesideSuperBasicEndTheSameWithAndWithoutAcceleration/Minerva198a1 7
+  Roms/SchedulerEquivalenceTest.JobsBesideSuperBasicEndTheSameWithAndWithoutAcceleration/Minerva198j4 7
   SoundRomTest.SweepWithStepAndWrapEnds 6
   KeyboardRomTest.TypedPrintShowsFortyTwo 6
   DriveRomTest.ASwappedDiskKeepsItsDataAndTheNewOneIsNotWritten 7

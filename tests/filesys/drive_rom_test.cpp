@@ -20,6 +20,7 @@
 #include "common/recording_message_host.h"
 #include "common/shared_material.h"
 #include "common/file_contents.h"
+#include "common/m68k_assembler.h"
 #include "config/config.h"
 #include "filesys/qdos_header.h"
 #include "machine/machine_flags.h"
@@ -267,17 +268,6 @@ text:   .ascii  "job ran\n"
 text_end:
 )";
 
-// Assembles the job with the m68k cross binutils; empty when they are missing.
-std::string AssembleJob(const fs::path& folder) {
-  const fs::path source = folder / "job.s", object = folder / "job.o", binary = folder / "job.bin";
-  WriteBytes(source, kJobSource);
-  const std::string command = "m68k-linux-gnu-as -m68000 -o '" + object.string() + "' '" + source.string() +
-                              "' && m68k-linux-gnu-objcopy -O binary '" + object.string() + "' '" +
-                              binary.string() + "'";
-  if (std::system(command.c_str()) != 0) return "";
-  return ReadText(binary);
-}
-
 struct RomCase {
   const char* name;
   const char* rom;
@@ -296,7 +286,7 @@ TEST_P(DriveRomWorkTest, SuperBasicWorksTheDrive) {
   const fs::path rom = test::SharedPath(std::string("roms/") + GetParam().rom);
   TARVEL_REQUIRE_MATERIAL(rom);
   TARVEL_REQUIRE_MATERIAL(test::SharedPath("roms/tk232.rom"));
-  const std::string job = AssembleJob(root_);
+  const std::string job = test::AssembleM68k(root_, "job", kJobSource);
   ASSERT_FALSE(job.empty()) << "m68k-linux-gnu-as and -objcopy are needed (binutils-m68k-linux-gnu)";
   WriteBytes(drive_ / "job_bin", job);
 

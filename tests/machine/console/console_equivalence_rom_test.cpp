@@ -4,156 +4,17 @@
 // the same.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "common/rom_boot_fixture.h"
-#include "cpu/exceptions.h"
-#include "cpu/memory.h"
-#include "support/byte_order.h"
+#include "common/acceleration_equivalence.h"
 
 namespace tarvel {
 namespace {
 
-using test::DriveRomTest;
-using test::kEndRun;
-using test::Program;
-using test::WriteBytes;
 namespace fs = std::filesystem;
 
-// kEndRun with RESPR, which every ROM has, for the common heap block of the code.
-const std::vector<std::string> kEndRunWithoutToolkit = {
-    "9000 a=RESPR(16)",
-    kEndRun[1],
-    kEndRun[2],
-};
-
-// What a run leaves behind.
-struct Outcome {
-  std::vector<uint8_t> screen;    // 0x20000-0x27FFF
-  std::vector<uint8_t> screen2;   // 0x28000-0x2FFFF (Minerva's second screen)
-  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> channels;  // console channel blocks
-  std::string written;            // the program's own output file
-  uint64_t served = 0;            // calls the acceleration served
-  int frames = 0;
-  bool ended = false;
-};
-
-class ConsoleEquivalenceTest : public DriveRomTest {
- protected:
-  Outcome Run(const fs::path& rom, bool toolkit, bool accelerated, const std::string& program) {
-    WriteBytes(drive_ / "BOOT", program);
-    fs::remove(drive_ / "result");
-    config_.AcceleratedGraphics = accelerated;
-    config_.MainRom.Set(rom.c_str(), true);
-    if (toolkit) {
-      config_.BackRom.Set(test::SharedPath("roms/tk232.rom").c_str(), true);
-    } else {
-      config_.BackRom.Set("", false);
-    }
-    Outcome out;
-    CQlMachine ql(config_);
-    ql.Console().SetTrapHandOver(trapHandOver_);
-    EXPECT_TRUE(ql.Drivers().MountHostFolder(0, drive_.string()));
-    EXPECT_EQ(ql.Start(), 0);
-    int frame = 0;
-    while (frame < frameLimit_ && ql.RunFrame()) ++frame;
-    out.frames = frame;
-    out.ended = ql.CloseRequested();
-    out.screen.assign(Bus.Base + 0x20000, Bus.Base + 0x28000);
-    out.screen2.assign(Bus.Base + 0x28000, Bus.Base + 0x30000);
-    const uint32_t link = ql.Machine().ConsoleDriverLink;
-    const uint32_t sys = SystemVariableBase();
-    const uint32_t table = LoadBig32(Bus.Base + sys + 0x78), top = LoadBig32(Bus.Base + sys + 0x7C);
-    for (uint32_t entry = table; entry < top && entry + 4 <= Bus.RamTop; entry += 4) {
-      const uint32_t block = LoadBig32(Bus.Base + entry);
-      if ((block & 0x80000000u) || block < 0x20000 || block + 0x6A > Bus.RamTop) continue;
-      if (LoadBig32(Bus.Base + block + 4) != link) continue;
-      out.channels.emplace_back(block, std::vector<uint8_t>(Bus.Base + block, Bus.Base + block + 0x6A));
-    }
-    out.served = ql.Console().Served();
-    if (std::getenv("TARVEL_KEEP_DRIVE")) {
-      WriteScreenshot(ql.Display(), root_ / (accelerated ? "fast.png" : "rom.png"));
-    }
-    ql.Stop();
-    std::ifstream in(drive_ / "result", std::ios::binary);
-    out.written.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return out;
-  }
-
-  // Runs the program both ways and compares.
-  void ExpectSame(const fs::path& rom, bool toolkit, const std::vector<std::string>& lines, bool secondScreen) {
-    std::vector<std::string> all = lines;
-    all.insert(all.end(), kEndRunWithoutToolkit.begin(), kEndRunWithoutToolkit.end());
-    const std::string program = Program(all);
-    const Outcome rom_ = Run(rom, toolkit, false, program);
-    if (!rom_.ended) ADD_FAILURE() << "ROM run did not end; frames " << frameLimit_;
-    const Outcome fast = Run(rom, toolkit, true, program);
-    ASSERT_TRUE(rom_.ended) << "the program did not end without acceleration\n" << Messages();
-    ASSERT_TRUE(fast.ended) << "the program did not end with acceleration\n" << Messages();
-    EXPECT_EQ(rom_.served, 0u);
-    if (std::getenv("TARVEL_CONSOLE_VERBOSE")) {
-      std::printf("frames: ROM %d, accelerated %d; served %llu; written %s\n", rom_.frames, fast.frames,
-                  static_cast<unsigned long long>(fast.served), fast.written.c_str());
-    }
-    EXPECT_GT(fast.served, 0u);
-    EXPECT_EQ(fast.written, rom_.written);
-    ReportScreenDifference(fast.screen, rom_.screen, 0x20000);
-    if (secondScreen) ReportScreenDifference(fast.screen2, rom_.screen2, 0x28000);
-    ASSERT_EQ(fast.channels.size(), rom_.channels.size());
-    for (size_t i = 0; i < fast.channels.size(); ++i) {
-      EXPECT_EQ(fast.channels[i].first, rom_.channels[i].first);
-      for (size_t k = 0; k < fast.channels[i].second.size(); ++k) {
-        EXPECT_EQ(fast.channels[i].second[k], rom_.channels[i].second[k])
-            << "channel block " << i << " at offset 0x" << std::hex << k;
-      }
-    }
-  }
-
-  bool trapHandOver_ = true;
-  int frameLimit_ = std::getenv("TARVEL_CONSOLE_FRAMES") ? std::atoi(std::getenv("TARVEL_CONSOLE_FRAMES")) : 3000;
-  static void ReportScreenDifference(const std::vector<uint8_t>& fast, const std::vector<uint8_t>& rom, uint32_t base) {
-    int shown = 0, differing = 0;
-    if (const char* dump = std::getenv("TARVEL_CONSOLE_DUMP")) {
-      int from = 0, to = 0;
-      std::sscanf(dump, "%d-%d", &from, &to);
-      for (int r = from; r <= to && r < 256; ++r) {
-        std::string a, b;
-        char hex[4];
-        for (int k = 0; k < 128; ++k) {
-          std::snprintf(hex, sizeof hex, "%02X", fast[r * 128 + k]);
-          a += hex;
-          std::snprintf(hex, sizeof hex, "%02X", rom[r * 128 + k]);
-          b += hex;
-        }
-        std::printf("row %3d fast %s\n        rom  %s\n", r, a.c_str(), b.c_str());
-      }
-    }
-    for (size_t i = 0; i < fast.size(); ++i) {
-      if (fast[i] == rom[i]) continue;
-      ++differing;
-      if (shown++ < 4) {
-        ADD_FAILURE() << "screen byte 0x" << std::hex << base + i << " (row " << std::dec << i / 128 << ", unit "
-                      << (i % 128) / 2 * 8 << ") accelerated 0x" << std::hex << int(fast[i]) << ", ROM 0x"
-                      << int(rom[i]);
-      }
-    }
-    std::string rows;
-    for (int r = 0; r < 256; ++r) {
-      int n = 0, first = -1, last = -1;
-      for (int b = 0; b < 128; ++b) {
-        if (fast[r * 128 + b] != rom[r * 128 + b]) {
-          ++n;
-          if (first < 0) first = b;
-          last = b;
-        }
-      }
-      if (n) rows += " r" + std::to_string(r) + ":" + std::to_string(first) + "-" + std::to_string(last);
-    }
-    EXPECT_EQ(differing, 0) << "screen bytes differ in rows" << rows;
-  }
-};
+class ConsoleEquivalenceTest : public test::AccelerationEquivalenceTest {};
 
 // The workload: every console operation SuperBASIC reaches, in both modes.
 const std::vector<std::string> kWorkload = {
