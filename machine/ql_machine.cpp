@@ -584,8 +584,11 @@ void CQlMachine::SpeedSettingChanged(Speed speed) {
 // pending): SuperBASIC's prompt is the first such wait of a session. With automatic speed the
 // QL then runs at its own speed.
 void CQlMachine::InputWait() {
-  if (stats_.firstInputWaitFrame == 0) stats_.firstInputWaitFrame = stats_.frames;
-  stats_.lastInputWaitFrame = stats_.frames;
+  // With host time the first slice runs before the first timer tick has been counted: it is
+  // frame 1 all the same, so that a wait there is not mistaken for none at all.
+  const uint64_t frame = std::max<uint64_t>(stats_.frames, 1);
+  if (stats_.firstInputWaitFrame == 0) stats_.firstInputWaitFrame = frame;
+  stats_.lastInputWaitFrame = frame;
   PlayerWaits();
 }
 

@@ -494,11 +494,7 @@ TEST_F(MainWindowTest, InsertPastesTheClipboardAndKeyrowNeedsTheFocus) {
 
 // A card mode gives the display area the mode's own size (leaving full screen); the QL's own
 // modes bring the zoom back.
-// DISABLED while its fault is found: on this build machine, since 13 December, the Q60 card's
-// window run no longer reaches the prompt (QDOS idles in its scheduler before SuperBASIC's first
-// trap) at every commit tried, including ones on which it passed before; headless runs of the
-// same card reach it. To be found and enabled again before anything else in the window.
-TEST_F(MainWindowTest, DISABLED_CardModesSizeTheDisplayAreaAndLeaveFullScreen) {
+TEST_F(MainWindowTest, CardModesSizeTheDisplayAreaAndLeaveFullScreen) {
   UseJsRom();
   TARVEL_REQUIRE_MATERIAL(js_);
   config_.VideoCard = 1;  // Q60
