@@ -31,7 +31,7 @@
 #include "machine/chips/ipc.h"
 #include "machine/chips/ipc_timing.h"
 #include "machine/debug_support.h"
-#include "machine/hw_extensions.h"
+#include "machine/extensions/hw_extensions.h"
 #include "machine/input/key_script.h"
 #include "machine/input/joystick.h"
 #include "machine/input/keyboard.h"

@@ -6,7 +6,8 @@
  *   PROBE_NO_READREG           HW_ReadReg is missing
  *
  * Registers, from PROBE_START: +0 reads 0xA5; +1 write L: RequestInterrupt(L); +2 is left
- * unanswered; +3 write: SetAddressRange outside HW_Allocate, whose result +3 reads back.
+ * unanswered; +3 write: SetAddressRange outside HW_Allocate, whose result +3 reads back;
+ * +4 write N: DebuggerCall(N, 0x28000), whose result +4 reads back.
  * probe_report() tells the test what the emulator did to it.
  */
 #include <string.h>
@@ -24,6 +25,7 @@
 typedef struct ProbeReport {
   int32_t allocated, deallocated, started, stopped;
   int32_t lateClaim;        /* SetAddressRange's answer outside HW_Allocate */
+  int32_t breakpoint;       /* DebuggerCall's answer */
   int32_t directoryFits;    /* GetExtensionsDirectory with room */
   int32_t directoryTight;   /* GetExtensionsDirectory one byte short */
   int32_t reserved;         /* the reserved entry's answer */
@@ -62,6 +64,7 @@ EXPORT int32_t HW_ReadReg(uint32_t address, uint8_t* value) {
   switch (address - PROBE_START) {
     case 0: *value = 0xA5; return 1;
     case 3: *value = (uint8_t)report.lateClaim; return 1;
+    case 4: *value = (uint8_t)report.breakpoint; return 1;
     default: return 0;
   }
 }
@@ -71,6 +74,7 @@ EXPORT int32_t HW_WriteReg(uint32_t address, uint8_t value) {
   switch (address - PROBE_START) {
     case 1: services->RequestInterrupt(value); return 1;
     case 3: report.lateClaim = services->SetAddressRange(0x18000, 4); return 1;
+    case 4: report.breakpoint = services->DebuggerCall(value, 0x28000); return 1;
     default: return 0;
   }
 }

@@ -2,7 +2,7 @@
 // the log says about the others, that nothing outside the folder is ever loaded, the services
 // the libraries call, and the register accesses they answer. The libraries are probe builds
 // (programs/probe_extension.c) and the example extension, copied into a folder per test.
-#include "machine/hw_extensions.h"
+#include "machine/extensions/hw_extensions.h"
 
 #include <dlfcn.h>
 #include <gmock/gmock.h>
@@ -29,7 +29,7 @@ using ::testing::Not;
 // What a probe records (the layout of ProbeReport in probe_extension.c).
 struct ProbeReport {
   int32_t allocated, deallocated, started, stopped;
-  int32_t lateClaim, directoryFits, directoryTight, reserved;
+  int32_t lateClaim, breakpoint, directoryFits, directoryTight, reserved;
   char directory[512];
 };
 
@@ -210,8 +210,13 @@ TEST_F(HwExtensionsTest, RegistersServicesAndTheSessionCalls) {
   const fs::path folder = root_ / "extensions";
   const fs::path library = Put(folder, "probe.so", "a");
   std::vector<int> interrupts;
+  std::vector<std::pair<int32_t, uint32_t>> breakpoints;
   CHardwareExtensions extensions;
-  extensions.SetHooks({[&](int level) { interrupts.push_back(level); }, nullptr});
+  extensions.SetHooks({[&](int level) { interrupts.push_back(level); },
+                       [&](int32_t number, uint32_t address) {
+                         breakpoints.emplace_back(number, address);
+                         return 0x1201;
+                       }});
   extensions.SetFolder(folder);
   extensions.LoadExtensions();
   const ProbeReport* report = Report(library);
@@ -246,6 +251,10 @@ TEST_F(HwExtensionsTest, RegistersServicesAndTheSessionCalls) {
   EXPECT_TRUE(extensions.ExtensionRead(0x18093, lateClaim));
   EXPECT_EQ(lateClaim, 0);
   EXPECT_EQ(extensions.Loaded().at(0).start, 0x18090u);
+  // A breakpoint through the debugger: the low byte of its answer.
+  EXPECT_TRUE(extensions.ExtensionWrite(0x18094, 3));
+  EXPECT_THAT(breakpoints, ElementsAre(std::make_pair(3, 0x28000u)));
+  EXPECT_EQ(report->breakpoint, 1);
 
   extensions.StartExtensions();
   extensions.StopExtensions();

@@ -1,4 +1,4 @@
-#include "machine/hw_extensions.h"
+#include "machine/extensions/hw_extensions.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
