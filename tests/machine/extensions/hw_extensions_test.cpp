@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/file_contents.h"
+#include "machine/extensions/probe_report.h"
 #include "support/log.h"
 
 namespace tarvel::test {
@@ -25,13 +26,6 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// What a probe records (the layout of ProbeReport in probe_extension.c).
-struct ProbeReport {
-  int32_t allocated, deallocated, started, stopped;
-  int32_t lateClaim, breakpoint, directoryFits, directoryTight, reserved;
-  char directory[512];
-};
 
 std::string Replaced(std::string text, const std::string& what, const std::string& with) {
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
@@ -86,8 +80,7 @@ class HwExtensionsTest : public ::testing::Test {
     void* handle = dlopen(real.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (!handle) return nullptr;
     handles_.push_back(handle);
-    auto report = reinterpret_cast<const ProbeReport* (*)()>(dlsym(handle, "probe_report"));
-    return report ? report() : nullptr;
+    return ProbeReportOf(handle);
   }
 
   static std::vector<std::string> LoadedNames(const CHardwareExtensions& extensions) {
