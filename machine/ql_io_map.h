@@ -40,7 +40,7 @@ struct QlIoBoard {
   // CALLER-PENDING: the SMSQ support (its registers from 0x1C000 up; it answers only while an
   // SMSQ session runs).
   IIoRegisters* smsq = nullptr;
-  // CALLER-PENDING: the hardware extension plug-ins (every address nobody else answers).
+  // The hardware extension plug-ins: every address nobody else answers.
   IIoRegisters* extensions = nullptr;
 };
 

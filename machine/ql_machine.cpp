@@ -140,7 +140,10 @@ class CQlMachine::SessionDevices : public ISessionDevices {
   void SetDrivers(ISessionDevices* drivers) { drivers_ = drivers ? drivers : &none_; }
 
   int32_t AllocateFileTables() override { return drivers_->AllocateFileTables(); }
-  void LoadExtensions() override { drivers_->LoadExtensions(); }
+  void LoadExtensions() override {
+    ql_.extensions_.LoadExtensions();
+    drivers_->LoadExtensions();
+  }
   int32_t CreateRamDisk() override { return drivers_->CreateRamDisk(); }
   void DestroyRamDisk() override { drivers_->DestroyRamDisk(); }
   void InitSerialPorts() override {
@@ -155,8 +158,14 @@ class CQlMachine::SessionDevices : public ISessionDevices {
   }
   void CloseAllChannels() override { drivers_->CloseAllChannels(); }
   void CloseSockets() override { ql_.tcp_.CloseSockets(); }
-  void StartExtensions() override { drivers_->StartExtensions(); }
-  void StopExtensions() override { drivers_->StopExtensions(); }
+  void StartExtensions() override {
+    ql_.extensions_.StartExtensions();
+    drivers_->StartExtensions();
+  }
+  void StopExtensions() override {
+    ql_.extensions_.StopExtensions();
+    drivers_->StopExtensions();
+  }
   void FreeSessionBuffers() override {
     ql_.sound_.FreeSessionBuffers();
     drivers_->FreeSessionBuffers();
@@ -236,6 +245,12 @@ CQlMachine::CQlMachine(CConfig& config, const Options& options)
   debugHooks.stopSession = [this] { cpuHost_->RequestSessionStop(); };
   debugHooks.tapeRunning = [this] { return motorRunning_; };
   debug_.SetHooks(std::move(debugHooks));
+  CHardwareExtensions::Hooks extensionHooks;
+  extensionHooks.requestInterrupt = [this](int level) { ExtensionInterrupt(level); };
+  extensionHooks.setBreakpoint = [this](int32_t number, uint32_t address) {
+    return debug_.SetBreakpoint(number, address);
+  };
+  extensions_.SetHooks(std::move(extensionHooks));
   drivers_.SetProgramLoadedListener([this](const std::string& name, uint32_t start, uint32_t end) {
     debug_.RegisterLoadedProgram(start, end > start ? end - start : 0, name);
   });
@@ -247,6 +262,7 @@ CQlMachine::CQlMachine(CConfig& config, const Options& options)
 
 CQlMachine::~CQlMachine() {
   Stop();
+  extensions_.UnloadExtensions();
   if (activeMachine == this) {
     for (uint16_t opcode : {kHostCallIpc0, kHostCallIpc1, kHostCallIpc2, kHostCallKeyboard, kHostCallIpcMinerva,
                             kHostCallMdvRead, kHostCallMdvWrite, kHostCallMdvVerify, kHostCallMdvSectorHeader}) {
@@ -357,6 +373,7 @@ int32_t CQlMachine::Start() {
   board.opdRegisters = &opdRegisters_;
   board.sampleWindow = &sound_.SampleWindowRegisters();
   board.qsoundRegisters = &sound_.QSoundRegisters();
+  board.extensions = &extensions_;
   MapQlIo(io_, board);
   SetIoBus(&io_);
   motorRunning_ = false;
@@ -390,6 +407,18 @@ void CQlMachine::SessionStarted() {
   display_.SetMemory(DisplayMemoryOfBus());
   mouse_.SessionStarted();
   debug_.SessionStarted();
+}
+
+// Level 2 is the expansion bus's external interrupt: the ZX8302 flags it in its pending
+// byte, where QDOS finds it, serves its external interrupt handlers and clears it. The other
+// levels have no register that would lower them: they are taken once.
+void CQlMachine::ExtensionInterrupt(int level) {
+  if (!Running() || level < 1 || level > 7) return;
+  if (level == CZX8302::INTERRUPT_LEVEL) {
+    zx8302_->RaiseInterrupt(CZX8302::INTERRUPT_EXTERNAL);
+  } else {
+    bridge_.RequestUntilTaken(level);
+  }
 }
 
 // F11 in the window: a session at the next instruction.

@@ -31,6 +31,7 @@
 #include "machine/chips/ipc.h"
 #include "machine/chips/ipc_timing.h"
 #include "machine/debug_support.h"
+#include "machine/extensions/hw_extensions.h"
 #include "machine/input/key_script.h"
 #include "machine/input/joystick.h"
 #include "machine/input/keyboard.h"
@@ -241,6 +242,10 @@ class CQlMachine : public IQlFrontEnd,
   CSpeedControl& SpeedControl() { return speed_; }
   const QlRunStats& Stats() const override { return stats_; }
   CDebugSupport* Debugger() override { return &debug_; }
+  // The hardware extension libraries: loaded from the program's "extensions" folder by the
+  // set-up (tests name another folder here first), asked about every I/O address the chips
+  // leave, started and stopped with the sessions, released with the machine.
+  CHardwareExtensions& Extensions() { return extensions_; }
   // The accelerated console output (the console hook and the console traps).
   CConsoleAccelerator& Console() { return console_; }
 
@@ -311,6 +316,8 @@ class CQlMachine : public IQlFrontEnd,
   bool ApplicationActive() const override { return !speed_.ApplicationInactive(); }
   std::string ClipboardText() override;
   void OpenDebugger() override;
+  // An extension asks for an interrupt (level 1-7).
+  void ExtensionInterrupt(int level);
 
   CConfig& config_;
   Options options_;
@@ -355,6 +362,7 @@ class CQlMachine : public IQlFrontEnd,
   CIoMap io_;
   std::unique_ptr<RasterEvents> raster_;
   CDebugSupport debug_;
+  CHardwareExtensions extensions_;
   std::unique_ptr<QlCpuHost> cpuHost_;
   std::unique_ptr<SessionDevices> sessionDevices_;
   CMachine machine_;

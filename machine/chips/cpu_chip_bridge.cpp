@@ -17,24 +17,57 @@ void CCpuChipBridge::Assert(int level) {
     return;
   }
   chipLevel_ |= level;
-  CpuState.InterruptLevel |= level;
+  Present();
   if (CpuState.IntMask < level) RequestEvent();
 }
 
 void CCpuChipBridge::Release() {
   chipLevel_ = 0;
-  CpuState.InterruptLevel = levelSeven_ ? 7 : 0;
+  Present();
+}
+
+void CCpuChipBridge::RequestUntilTaken(int level) {
+  if (level >= 7) {
+    Assert(7);
+    return;
+  }
+  if (level < 1) return;
+  heldLevels_ |= static_cast<uint8_t>(1u << level);
+  Present();
+  if (CpuState.IntMask < level) RequestEvent();
 }
 
 void CCpuChipBridge::Acknowledged(int level) {
-  if (level != 7 || !levelSeven_) return;
-  levelSeven_ = false;
-  CpuState.InterruptLevel = chipLevel_;
+  if (level == 7) {
+    if (!levelSeven_) return;
+    levelSeven_ = false;
+  } else if (level >= 1 && (heldLevels_ & (1u << level))) {
+    heldLevels_ &= static_cast<uint8_t>(~(1u << level));
+  } else {
+    return;
+  }
+  Present();
+}
+
+void CCpuChipBridge::Present() {
+  if (levelSeven_) {
+    CpuState.InterruptLevel = 7;
+    return;
+  }
+  int level = chipLevel_;
+  for (int held = 6; held > level; --held) {
+    if (heldLevels_ & (1u << held)) {
+      level = held;
+      break;
+    }
+  }
+  CpuState.InterruptLevel = level;
 }
 
 void CCpuChipBridge::ResetInterrupts() {
   chipLevel_ = 0;
   levelSeven_ = false;
+  heldLevels_ = 0;
 }
 
 uint64_t CCpuChipBridge::CycleTime() const {

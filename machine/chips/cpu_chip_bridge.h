@@ -18,6 +18,10 @@ class CCpuChipBridge : public IInterruptLine, public ICpuView, public IHostCallC
   // and taken once; Acknowledged lowers it again, back to what the chips present.
   void Assert(int level) override;
   void Release() override;
+  // A request of a hardware extension at level 1-6 that no chip register clears: presented
+  // until the processor takes an interrupt at that level, then dropped (level 7 is the
+  // level-7 request above). The processor sees the highest level requested.
+  void RequestUntilTaken(int level);
   // The processor took the interrupt at this level.
   void Acknowledged(int level);
   // Machine reset: no request is presented any more.
@@ -49,8 +53,12 @@ class CCpuChipBridge : public IInterruptLine, public ICpuView, public IHostCallC
   void Poke(uint32_t address, uint8_t value) override;
 
  private:
+  // The level the processor sees: the highest of the requests.
+  void Present();
+
   int chipLevel_ = 0;        // what the chips present (the ZX8302's level 2)
   bool levelSeven_ = false;  // a level-7 request not yet taken
+  uint8_t heldLevels_ = 0;   // bit n: an extension's level-n request not yet taken
 };
 
 }  // namespace tarvel

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/example_extension_program.h"
+#include "common/m68k_assembler.h"
 #include "common/shared_material.h"
 #include "common/zip_builder.h"
 
@@ -319,6 +321,31 @@ TEST_F(HeadlessRunTest, SlotOneBootsAndWorksItsFolder) {
   result = Run({"--rom", js.string(), "--slot", "2=missing", "--frames", "5"});
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.err, HasSubstr("cannot attach missing to slot 2"));
+}
+
+// The example hardware extension that the build puts in the extensions folder beside the
+// runner answers a BOOT program's PEEKs and POKEs and its interrupt request. An extensions
+// folder in the current folder is never looked at.
+TEST_F(HeadlessRunTest, TheExtensionBesideTheRunnerServesABootProgram) {
+  const std::filesystem::path js = tarvel::test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  const std::string code = tarvel::test::AssembleM68k(folder_, "code", tarvel::test::kExampleInterruptSource);
+  ASSERT_FALSE(code.empty()) << "m68k-linux-gnu-as and -objcopy are needed (binutils-m68k-linux-gnu)";
+  std::filesystem::create_directory(folder_ / "ql");
+  std::ofstream(folder_ / "ql" / "code_bin", std::ios::binary) << code;
+  std::string boot;
+  for (const std::string& line : tarvel::test::ExampleExtensionBoot(code.size())) boot += line + "\n";
+  std::ofstream(folder_ / "ql" / "BOOT", std::ios::binary) << boot;
+  const std::filesystem::path example = program_.parent_path() / "extensions" / "example.so";
+  std::filesystem::create_directory(folder_ / "extensions");
+  std::filesystem::copy_file(example, folder_ / "extensions" / "stray.so");
+
+  const Result result = Run({"--rom", js.string(), "--set", "FirstKey=F1", "--slot", "1=ql", "--seconds", "30"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(ReadFile(folder_ / "ql" / "result"), tarvel::test::kExampleExtensionResult);
+  const std::string log = ReadFile(folder_ / "tarvel.log");
+  EXPECT_THAT(log, HasSubstr("Found extension " + example.string() + "\r\n"));
+  EXPECT_THAT(log, Not(HasSubstr("stray")));
 }
 
 // --serial puts SER2 on a pseudo-terminal whose other end the test holds, --par sends PAR to

@@ -74,6 +74,42 @@ TEST_F(CpuChipBridgeTest, LevelSevenIsRequestedAtEveryMaskAndTakenOnce) {
   EXPECT_EQ(CpuState.InterruptLevel, 0);
 }
 
+// A hardware extension's request at a level no chip register clears: the processor sees the
+// highest level asked for (never an OR of levels), and each request goes once the processor
+// has taken an interrupt at its level; the ZX8302's level 2 stays until the chip releases it.
+TEST_F(CpuChipBridgeTest, ExtensionLevelsArePresentedHighestFirstAndTakenOnce) {
+  CpuState.IntMask = 0;
+  bridge_.Assert(2);
+  bridge_.RequestUntilTaken(4);
+  bridge_.RequestUntilTaken(1);
+  EXPECT_EQ(CpuState.InterruptLevel, 4) << "4 and 2 make 4, not 6";
+  EXPECT_TRUE(CpuState.EventPending);
+  bridge_.Acknowledged(4);
+  EXPECT_EQ(CpuState.InterruptLevel, 2);
+  bridge_.Acknowledged(2);  // the chip's level is its own to release
+  EXPECT_EQ(CpuState.InterruptLevel, 2);
+  bridge_.Release();
+  EXPECT_EQ(CpuState.InterruptLevel, 1);
+  bridge_.Acknowledged(1);
+  EXPECT_EQ(CpuState.InterruptLevel, 0);
+
+  // Masked out, the request waits without stopping the slice; level 7 goes the level-7 way.
+  CpuState.IntMask = 5;
+  CpuState.EventPending = false;
+  CpuState.Budget = 100;
+  bridge_.RequestUntilTaken(3);
+  EXPECT_EQ(CpuState.InterruptLevel, 3);
+  EXPECT_FALSE(CpuState.EventPending);
+  bridge_.RequestUntilTaken(7);
+  EXPECT_EQ(CpuState.InterruptLevel, 7);
+  EXPECT_TRUE(CpuState.EventPending);
+  bridge_.Acknowledged(7);
+  EXPECT_EQ(CpuState.InterruptLevel, 3);
+  bridge_.ResetInterrupts();
+  bridge_.Release();
+  EXPECT_EQ(CpuState.InterruptLevel, 0);
+}
+
 TEST_F(CpuChipBridgeTest, CycleTimeIsGrantedCyclesLessThoseLeft) {
   CycleTiming.TotalCycles = 150000;
   CycleTiming.CycleBudget = 1000;
