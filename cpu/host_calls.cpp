@@ -227,6 +227,12 @@ void ClearHostCallSites() {
   }
 }
 
+void ClearHostCallSites(uint16_t opcode) {
+  if (!IsHostCallOpcode(opcode)) return;
+  hostCalls[opcode & 0xFFF].sites.clear();
+  EnterOne(opcode);
+}
+
 void EnterHostCalls() {
   for (uint32_t i = 0; i < hostCalls.size(); ++i) {
     uint16_t opcode = static_cast<uint16_t>(0xA000 | i);

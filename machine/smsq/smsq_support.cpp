@@ -34,6 +34,15 @@ constexpr uint8_t kPageRomWritesToIo = 0x11;  // the Q60's page 0
 constexpr uint8_t kPageRamType = 0x03;
 constexpr uint16_t kSupervisorOff = 0xDFFF;
 
+// The directory driver's stubs, the serial, parallel and TCP/IP devices' stubs, the keyboard
+// hook.
+constexpr uint16_t kSmsqAnywhereHostCalls[] = {
+    kHostCallDirIo,      kHostCallDirOpen,    kHostCallDirClose,   kHostCallDirSlave,
+    kHostCallDirFormat,  kHostCallTcpIo,      kHostCallTcpIo + 1,  kHostCallTcpIo + 2,
+    kHostCallSerIo,      kHostCallSerIo + 1,  kHostCallSerIo + 2,  kHostCallParIo,
+    kHostCallParIo + 1,  kHostCallParIo + 2,  kHostCallKeyboard,
+};
+
 }  // namespace
 
 CSmsqSupport::CSmsqSupport(Wiring wiring) : wiring_(std::move(wiring)) {}
@@ -95,9 +104,9 @@ void CSmsqSupport::InitSmsq() {
   MachineFlags.AcceleratedGraphicsActive = false;
   MachineFlags.RomIsMinerva = false;
   MachineFlags.SmsqRunning = true;
-  // The ROM's patch sites belong to the system that has gone: the drivers' stubs move and
-  // check their own places, and the accelerated ROM routines are never entered again.
-  ClearHostCallSites();
+  // The drivers' stubs move to SMSQ's places and the keyboard hook lies in SMSQ's code: these
+  // host calls are no longer tied to the sites QDOS had, their handlers check for themselves.
+  for (uint16_t opcode : kSmsqAnywhereHostCalls) ClearHostCallSites(opcode);
   if (wiring_.takeOver) wiring_.takeOver();
   if (wiring_.devices) {
     wiring_.devices->ClosePorts();
