@@ -85,7 +85,8 @@ void CSmsqSupport::LoadSmsq(uint8_t* data, uint32_t size) {
   if (!result.version.empty()) version_ = result.version;
   if (!result.recognised) return;
   image_ = result;
-  imageStart_ = Bus.Base && data >= Bus.Base ? static_cast<uint32_t>(data - Bus.Base) : 0;
+  const bool inMemory = Bus.Base && data >= Bus.Base && data < Bus.Base + Bus.MemoryTop;
+  imageStart_ = inMemory ? static_cast<uint32_t>(data - Bus.Base) : 0;
   MachineFlags.SmsqLoaded = true;
   LogLine("SMSQ loaded");
   BasicRoutineLimit = kSmsqBasicRoutineLimit;

@@ -124,6 +124,17 @@ TEST(SmsqImageTest, TrailerAfterXtccAndRelocatedFirstModuleAreFound) {
   }
 }
 
+// The first module header 0x40 bytes before the end, with its name's offset and length word:
+// a name that starts or runs past the end of the file.
+void FirstHeaderNearTheEnd(BuiltSmsqImage& image, uint16_t nameOffset, uint16_t nameLength) {
+  const size_t m = image.bytes.size() - 0x40;
+  PutLong(image.bytes, m, 0x20);
+  PutLong(image.bytes, m + 4, 0x10);
+  PutWord(image.bytes, m + 0x16, nameOffset);
+  if (m + 0x16 + nameOffset + 2 <= image.bytes.size()) PutWord(image.bytes, m + 0x16 + nameOffset, nameLength);
+  PutLong(image.bytes, image.trailer, static_cast<uint32_t>(m));
+}
+
 struct BrokenCase {
   const char* name;
   void (*breakIt)(BuiltSmsqImage& image);
@@ -160,25 +171,8 @@ const BrokenCase kBroken[] = {
        PutLong(image.bytes, image.header[5] + 4, 0xFFFFFFE0);
      },
      5},
-    {"NameOffsetPastTheEnd",
-     [](BuiltSmsqImage& image) {
-       const size_t m = image.bytes.size() - 0x40;
-       PutLong(image.bytes, m, 0x20);
-       PutLong(image.bytes, m + 4, 0x10);
-       PutWord(image.bytes, m + 0x16, 0x30);
-       PutLong(image.bytes, image.trailer, static_cast<uint32_t>(m));
-     },
-     0},
-    {"NameLengthPastTheEnd",
-     [](BuiltSmsqImage& image) {
-       const size_t m = image.bytes.size() - 0x40;
-       PutLong(image.bytes, m, 0x20);
-       PutLong(image.bytes, m + 4, 0x10);
-       PutWord(image.bytes, m + 0x16, 0x0A);
-       PutWord(image.bytes, m + 0x20, 0x40);
-       PutLong(image.bytes, image.trailer, static_cast<uint32_t>(m));
-     },
-     0},
+    {"NameOffsetPastTheEnd", [](BuiltSmsqImage& image) { FirstHeaderNearTheEnd(image, 0x30, 0); }, 0},
+    {"NameLengthPastTheEnd", [](BuiltSmsqImage& image) { FirstHeaderNearTheEnd(image, 0x0A, 0x40); }, 0},
     {"NameOf256Characters",
      [](BuiltSmsqImage& image) { PutWord(image.bytes, image.header[7] + 0x20, 256); }, 7},
 };

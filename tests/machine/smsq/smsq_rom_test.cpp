@@ -16,6 +16,7 @@
 #include "common/file_contents.h"
 #include "common/rom_boot_fixture.h"
 #include "common/shared_material.h"
+#include "cpu/decode_table.h"
 #include "cpu/memory.h"
 #include "cpu/run_loop.h"
 #include "devices/port_devices.h"
@@ -99,6 +100,7 @@ struct Observed {
   std::string smsqVersion;
   std::string sampledSoundTag;
   bool oddAccess = false;
+  uint8_t ioRead = 0;
 };
 
 class SmsqRomTest : public test::DriveRomTest {
@@ -126,6 +128,10 @@ class SmsqRomTest : public test::DriveRomTest {
       seen.mouseInstalls = ql.Mouse().InstallCalls();
       seen.sampledSoundTag.assign(reinterpret_cast<const char*>(Bus.Base + 0xBFBC), 4);
       seen.oddAccess = CpuState.OddAccessAllowed;
+      if (MachineFlags.SmsqRunning) {
+        Bus.Base[0x1C123] = 0x5C;
+        seen.ioRead = ql.IoMap().IoReadByte(0x1C123);
+      }
       const uint32_t start = ql.Smsq().ImageStart();
       if (start != 0 && start + imageSize <= Bus.MemoryTop) {
         seen.image.assign(Bus.Base + start, Bus.Base + start + imageSize);
@@ -215,7 +221,9 @@ TEST_P(SmsqTakeOverTest, LrespRecognisesPatchesSwitchesAndTheResetHookInstallsTh
   }
   EXPECT_EQ(seen.srAfterTakeOver & 0x1000, 0);
   EXPECT_EQ(seen.srAfterTakeOver & 0x2000, 0x2000);  // still supervisor until the hook
-  if (minerva) EXPECT_EQ(seen.minervaByte, 0xFF);
+  if (minerva) {
+    EXPECT_EQ(seen.minervaByte, 0xFF);
+  }
 
   // The reset hook's services: BAUD hooked again, QLSSS at SMSQ's stub, the mouse driver
   // running (its install call comes from its scheduler task).
@@ -227,6 +235,20 @@ TEST_P(SmsqTakeOverTest, LrespRecognisesPatchesSwitchesAndTheResetHookInstallsTh
   }
   EXPECT_GE(seen.mouseInstalls, 1);
   EXPECT_NE(log.find("Mouse driver installed"), std::string::npos);
+  // Under SMSQ the I/O addresses from 0x1C000 up read as memory.
+  EXPECT_EQ(seen.ioRead, 0x5C);
+
+  // MOVEC stays a no-operation for the rest of the session (the decode table was rebuilt at
+  // the stop); the next session starts without it.
+  if (aurora) {
+    EXPECT_NE(OpcodeHandler(0x4E7A), IllegalInstructionHandler());
+    CQlMachine next(config_);
+    ASSERT_EQ(next.Start(), 0);
+    EXPECT_EQ(OpcodeHandler(0x4E7A), IllegalInstructionHandler());
+    EXPECT_EQ(OpcodeHandler(0x4E7B), IllegalInstructionHandler());
+    EXPECT_FALSE(CpuState.OddAccessAllowed);
+    next.Stop();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roms, SmsqTakeOverTest,
