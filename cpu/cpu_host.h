@@ -17,7 +17,9 @@ class ICpuHost {
   virtual Speed CurrentSpeed() { return Speed::Full; }
   virtual bool RomIsMinerva() { return false; }
   virtual bool RomNonStandard() { return true; }
+  // An SMSQ image was recognised and has not taken over yet / SMSQ has taken over.
   virtual bool SmsqLoaded() { return false; }
+  virtual bool SmsqRunning() { return false; }
   virtual bool AuroraConfigured() { return false; }
   virtual bool OnePerDesk() { return false; }
   // True when the console acceleration has taken over the console driver.

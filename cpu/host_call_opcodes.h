@@ -45,6 +45,8 @@ inline constexpr uint16_t kHostCallMouseRead = 0xADCC;
 inline constexpr uint16_t kHostCallMouseSetting = 0xADCD;
 // Written after the memory top: a program that runs off the end of memory continues at 0.
 inline constexpr uint16_t kHostCallEndOfMemory = 0xADCE;
+// SMSQ's reset hook, written over its drop to user mode (followed by the marker 0xDFFF).
+inline constexpr uint16_t kHostCallSmsqReset = 0xADCF;
 inline constexpr uint16_t kHostCallExpansionRomStep = 0xADD0;
 
 // The accelerated ROM routines, 0xAE01 to 0xAE0E.

@@ -144,7 +144,7 @@ void Trap2() { RaiseException(kVectorTrapBase + 2); }
 void Trap3() {
   ICpuHost& host = CpuHost();
   uint32_t d0 = CpuState.D[0];
-  if (!host.RomNonStandard() && host.ConsoleAccelerationActive() && !SpeedIsQl() && !host.SmsqLoaded()) {
+  if (!host.RomNonStandard() && host.ConsoleAccelerationActive() && !SpeedIsQl() && !host.SmsqRunning()) {
     uint32_t base = SystemVariableBase();
     uint32_t flag = static_cast<uint32_t>(base + 0x33) < Bus.MemoryTop ? Bus.Base[base + 0x33] : 1;
     if (flag == 0 && host.ConsoleChannelAccelerated(CpuState.A[0]) && host.ConsoleTrap()) return;
@@ -164,7 +164,7 @@ void Trap3() {
 // TRAP #4 marks the current job for relative addressing in its next trap.
 void Trap4() {
   ICpuHost& host = CpuHost();
-  if (!host.RomNonStandard() && !host.SmsqLoaded() && !SpeedIsQl()) {
+  if (!host.RomNonStandard() && !host.SmsqRunning() && !SpeedIsQl()) {
     uint32_t pointer = 0, header = 0;
     if (PeekLong(SystemVariableBase() + 0x64, pointer) && PeekLong(pointer, header)) {
       uint32_t flagAddress = (header + 0x16) & Bus.AddressMask;
@@ -225,6 +225,12 @@ void ClearHostCallSites() {
     hostCalls[i].sites.clear();
     EnterOne(static_cast<uint16_t>(0xA000 | i));
   }
+}
+
+void ClearHostCallSites(uint16_t opcode) {
+  if (!IsHostCallOpcode(opcode)) return;
+  hostCalls[opcode & 0xFFF].sites.clear();
+  EnterOne(opcode);
 }
 
 void EnterHostCalls() {

@@ -19,6 +19,8 @@ void UnregisterHostCall(uint16_t opcode);
 // an illegal instruction, as on a real 68008.
 void AddHostCallSite(uint16_t opcode, uint32_t site);
 void ClearHostCallSites();
+// Forgets the sites of one opcode: from now on it runs anywhere (its handler checks).
+void ClearHostCallSites(uint16_t opcode);
 // Enters every registered host call into the table (step 4 of the table build).
 void EnterHostCalls();
 

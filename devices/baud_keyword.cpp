@@ -50,6 +50,7 @@ void CBaudKeyword::HostCall() {
     RaiseException(kVectorIllegal);
     return;
   }
+  ++hostCalls_;
   const uint32_t returnPc = PcAddress();
   const uint32_t routine = ReadWord(kVectorFetchLongs);
   int32_t result = -15;

@@ -19,6 +19,8 @@ class CBaudKeyword {
   void Install();
   // Where the host call was written (0: nowhere).
   uint32_t Site() const { return site_; }
+  // How often the hook was entered since the program started (tests, debug support).
+  int HostCalls() const { return hostCalls_; }
   // The host call: fetches the keyword's parameters with the ROM's own routine; exactly one
   // rate from the list is taken, anything else answers -15.
   void HostCall();
@@ -26,6 +28,7 @@ class CBaudKeyword {
  private:
   CPortDevices& ports_;
   uint32_t site_ = 0;
+  int hostCalls_ = 0;
 };
 
 }  // namespace tarvel

@@ -5,6 +5,8 @@
 
 namespace tarvel {
 
+uint32_t BasicRoutineLimit = kBasicRoutineLimit;
+
 namespace {
 
 // Reads only inside the image; false outside.

@@ -14,6 +14,7 @@
 #include "cpu/ops.h"
 #include "cpu/run_loop.h"
 #include "machine/accel/rom_routines.h"
+#include "machine/basic_names.h"
 #include "machine/machine_flags.h"
 #include "machine/speed_control.h"
 #include "support/errors.h"
@@ -138,6 +139,7 @@ Speed CMachineCpuHost::CurrentSpeed() {
 bool CMachineCpuHost::RomIsMinerva() { return MachineFlags.RomIsMinerva; }
 bool CMachineCpuHost::RomNonStandard() { return MachineFlags.RomNonStandard; }
 bool CMachineCpuHost::SmsqLoaded() { return MachineFlags.SmsqLoaded; }
+bool CMachineCpuHost::SmsqRunning() { return MachineFlags.SmsqRunning; }
 bool CMachineCpuHost::AuroraConfigured() { return VideoCardOf(machine_.Config().VideoCard) == VideoCard::Aurora; }
 bool CMachineCpuHost::OnePerDesk() { return machine_.Config().Machine; }
 bool CMachineCpuHost::ConsoleAccelerationActive() { return MachineFlags.AcceleratedGraphicsActive; }
@@ -398,6 +400,8 @@ int32_t CMachine::StartQL() {
   LogLine(" > Upscaling %u", config.UpscalingOverride);
   LogLine(" > Level2 %d", (config.Subdirs || MachineFlags.SmsqLoaded) ? 1 : 0);
   MachineFlags.StopRequested = false;
+  // What SMSQ changed in the decode table lasts until here: the new session starts plain.
+  StartDecodeSession();
 
   if (int32_t error = components_.StartAll()) {
     RollBackStart(0);
@@ -460,6 +464,7 @@ int32_t CMachine::ResetMachine() {
   components_.ResetAll();
   MachineFlags.SmsqLoaded = false;
   MachineFlags.SmsqRunning = false;
+  BasicRoutineLimit = kBasicRoutineLimit;
   MachineFlags.InitRomDone = false;
   if (config.HasRamDisk) {
     LogLine(" > RAM disk");
@@ -498,6 +503,9 @@ void CMachine::StopQL() {
   CConfig& config = Config();
   MachineFlags.Running = false;
   MachineFlags.Paused = false;
+  MachineFlags.SmsqLoaded = false;
+  MachineFlags.SmsqRunning = false;
+  BasicRoutineLimit = kBasicRoutineLimit;
   LogLine("StopQL");
   if (MachineFlags.TimerActive) {
     timer_->Stop();

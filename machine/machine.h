@@ -65,6 +65,7 @@ class CMachineCpuHost : public ICpuHost {
   bool RomIsMinerva() override;
   bool RomNonStandard() override;
   bool SmsqLoaded() override;
+  bool SmsqRunning() override;
   bool AuroraConfigured() override;
   bool OnePerDesk() override;
   bool ConsoleAccelerationActive() override;

@@ -8,7 +8,8 @@
 //   0x18043          Aurora mode register (Aurora card)
 //   0x18063          ZX8301 display control
 //   0x18100-0x1FFFF  QLSSS sample window (writes, while the sampled-sound device has it open)
-//   0x1C000 up       SMSQ's registers while an SMSQ session runs
+//   0x1C000 up       SMSQ's registers while an SMSQ image is loaded or runs (Gold Card 0x1C060,
+//                    0x1C064; the Aurora shadow area 0x400000-0x41FFFF)
 //   0x40000-0x47FFF  One Per Desk keyboard and permanent RAM (One Per Desk only)
 //   0xC0000-0xDFFFF  QSound interface (QSound fitted, not on a One Per Desk)
 //   anything else    the hardware extension plug-ins, in load order; unclaimed reads give 0
@@ -37,8 +38,8 @@ struct QlIoBoard {
   IIoRegisters* opdRegisters = nullptr;
   IIoRegisters* sampleWindow = nullptr;
   IIoRegisters* qsoundRegisters = nullptr;
-  // CALLER-PENDING: the SMSQ support (its registers from 0x1C000 up; it answers only while an
-  // SMSQ session runs).
+  // The SMSQ support: the Gold Card registers and the Aurora shadow area from 0x1C000 up,
+  // written while an SMSQ image is loaded or runs; plain memory to reads while SMSQ runs.
   IIoRegisters* smsq = nullptr;
   // The hardware extension plug-ins: every address nobody else answers.
   IIoRegisters* extensions = nullptr;

@@ -217,6 +217,13 @@ CQlMachine::CQlMachine(CConfig& config, const Options& options)
   raster_ = std::make_unique<RasterEvents>(*zx8302_, display_, stats_.rasterFrames);
   cpuHost_ = std::make_unique<QlCpuHost>(*this);
   sessionDevices_ = std::make_unique<SessionDevices>(*this);
+  CSmsqSupport::Wiring smsq;
+  smsq.config = &config_;
+  smsq.devices = sessionDevices_.get();
+  smsq.takeOver = [this] { SmsqTookOver(); };
+  smsq.installMouseDriver = [] { CMouseDriver::InstallIntoQl(); };
+  smsq.installBaudHook = [this] { baudKeyword_.Install(); };
+  smsq_ = std::make_unique<CSmsqSupport>(std::move(smsq));
   ports_.SetPrinterSink(&printer_);
 
   keyboard_.SetJoysticks(&joysticks_);
@@ -253,6 +260,7 @@ CQlMachine::CQlMachine(CConfig& config, const Options& options)
   extensions_.SetHooks(std::move(extensionHooks));
   drivers_.SetProgramLoadedListener([this](const std::string& name, uint32_t start, uint32_t end) {
     debug_.RegisterLoadedProgram(start, end > start ? end - start : 0, name);
+    smsq_->Loaded(start, end);
   });
   drivers_.SetQlClock([this] { return zx8302_ ? zx8302_->ReadClock() : static_cast<uint32_t>(0); });
   drivers_.SetMotorStateQuery([this] {
@@ -302,6 +310,7 @@ void CQlMachine::WireHostCalls() {
   CMouseDriver::RegisterHostCalls();
   sound_.RegisterHostCalls(bridge_);
   console_.Register();
+  smsq_->Register();
   RegisterHostCall(kHostCallKeyboard, [] {
     if (activeMachine) activeMachine->KeyboardHostCall();
     else RaiseException(kVectorIllegal);
@@ -374,6 +383,8 @@ int32_t CQlMachine::Start() {
   board.sampleWindow = &sound_.SampleWindowRegisters();
   board.qsoundRegisters = &sound_.QSoundRegisters();
   board.extensions = &extensions_;
+  board.smsq = smsq_.get();
+  smsq_->SessionStarted();
   MapQlIo(io_, board);
   SetIoBus(&io_);
   motorRunning_ = false;
@@ -643,6 +654,20 @@ void CQlMachine::KeyboardHostCall() {
     keyboard_.SetCharacterWord(word);
   }
   ipc_.HostCallKeyboard(bridge_, patch);
+}
+
+// SMSQ has taken over: the QDOS console acceleration and version are gone, the display's
+// alternative bit is off, the pointer and the keys start afresh, and the keyboard host call
+// serves SMSQ's own translation word wherever SMSQ keeps it.
+void CQlMachine::SmsqTookOver() {
+  console_.QdosVersionKnown("");
+  machine_.QdosVersion.clear();
+  display_.ClearAlternativeDisplay();
+  mouse_.SessionStarted();
+  keyboard_.Reset();
+  keyboardPatch_.minerva = false;
+  keyboardPatch_.smsq = true;
+  keyboardPatch_.smsqReplacedWord = kSmsqKeyWord;
 }
 
 bool CQlMachine::TypeScript(const std::string& script, std::string& error) {

@@ -42,6 +42,7 @@
 #include "machine/input/mouse_driver.h"
 #include "machine/display/raster.h"
 #include "machine/display/raster_wiring.h"
+#include "machine/smsq/smsq_support.h"
 #include "machine/speed_control.h"
 #include "machine/chips/zx8302.h"
 #include "machine/console/console_accelerator.h"
@@ -248,6 +249,10 @@ class CQlMachine : public IQlFrontEnd,
   CHardwareExtensions& Extensions() { return extensions_; }
   // The accelerated console output (the console hook and the console traps).
   CConsoleAccelerator& Console() { return console_; }
+  // SMSQ loaded from a file: recognition, the Gold Card registers, the reset hook.
+  CSmsqSupport& Smsq() { return *smsq_; }
+  // The hook over the SuperBASIC keyword BAUD.
+  const CBaudKeyword& BaudKeyword() const { return baudKeyword_; }
 
   // The display memory of the running session (the QL screen, 32 KB from the screen base);
   // empty when no session runs.
@@ -270,6 +275,7 @@ class CQlMachine : public IQlFrontEnd,
   void TickUnguarded();
   void RunFrameUnguarded();
   void KeyboardHostCall();
+  void SmsqTookOver();
   void InputWait();
   void PlayerWaits();
   void SessionStarted();
@@ -365,6 +371,7 @@ class CQlMachine : public IQlFrontEnd,
   CHardwareExtensions extensions_;
   std::unique_ptr<QlCpuHost> cpuHost_;
   std::unique_ptr<SessionDevices> sessionDevices_;
+  std::unique_ptr<CSmsqSupport> smsq_;
   CMachine machine_;
   CSpeedControl speed_{*this};
   KeyboardPatch keyboardPatch_;

@@ -196,6 +196,12 @@ void CQlDisplay::WriteDisplayControl(uint8_t value) {
     full_pending_ = true;
 }
 
+void CQlDisplay::ClearAlternativeDisplay() {
+  control_ = static_cast<uint8_t>(control_ & ~kControlBit6);
+  if (bit6_) full_pending_ = true;
+  bit6_ = false;
+}
+
 void CQlDisplay::WriteQ60Mode(uint8_t value) { SelectCardMode(Q60TypeFromModeByte(value)); }
 void CQlDisplay::WriteAuroraMode(uint8_t value) { SelectCardMode(AuroraTypeFromModeByte(value)); }
 

@@ -126,6 +126,8 @@ class CQlDisplay {
   // ---- Inputs from the machine ----
   // A byte written to the display control register 0x18063.
   void WriteDisplayControl(uint8_t value);
+  // SMSQ took over: the alternative-display bit (bit 6) of the control register is cleared.
+  void ClearAlternativeDisplay();
   // A card mode register selected a display type. Returns true when the type changed (the host
   // then resizes its display area and rebuilds its bitmaps; see SetTypeChangedHandler).
   bool SelectCardMode(int type);

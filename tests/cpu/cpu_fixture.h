@@ -23,6 +23,8 @@ class FakeCpuHost : public ICpuHost {
  public:
   Speed speed = Speed::Full;
   bool recognisedRom = false;
+  bool smsqLoaded = false;
+  bool smsqRunning = false;
   bool reports = false;
   bool stopRequested = false;
   bool closeRequested = false;
@@ -35,6 +37,8 @@ class FakeCpuHost : public ICpuHost {
 
   Speed CurrentSpeed() override { return speed; }
   bool RomNonStandard() override { return !recognisedRom; }
+  bool SmsqLoaded() override { return smsqLoaded; }
+  bool SmsqRunning() override { return smsqRunning; }
   bool ExceptionReportsEnabled() override { return reports; }
   void RequestSessionStop() override { stopRequested = true; }
   bool SessionStopRequested() override { return stopRequested; }

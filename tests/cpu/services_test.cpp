@@ -156,6 +156,24 @@ TEST_F(ServiceTest, TrapZeroOfARecognisedRomEntersSupervisorModeWithoutAFrame) {
   EXPECT_EQ(LastExceptionVector(), 0);
 }
 
+// TRAP #4 marks the current job for relative addressing while QDOS runs, also with an SMSQ
+// image loaded; once SMSQ has taken over the trap is SMSQ's own.
+TEST_F(ServiceTest, TrapFourMarksTheJobUntilSmsqRuns) {
+  host_.recognisedRom = true;
+  PokeLong(0x28064, 0x29000);
+  PokeLong(0x29000, 0x2A000);  // the current job's header
+  for (const bool running : {false, true}) {
+    host_.smsqLoaded = !running;
+    host_.smsqRunning = running;
+    Bus.Base[0x2A016] = 0x01;
+    ResetLastExceptionVector();
+    Load({0x4E44}, /*supervisor=*/false);
+    Step();
+    EXPECT_EQ(Bus.Base[0x2A016], running ? 0x01 : 0x81) << running;
+    EXPECT_EQ(LastExceptionVector(), running ? kVectorTrapBase + 4 : 0) << running;
+  }
+}
+
 TEST_F(ServiceTest, StartupKeyIsServedByTrapThree) {
   host_.startupKey = 2;
   Load({0x4E43});
