@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -138,6 +139,192 @@ INSTANTIATE_TEST_SUITE_P(Roms, SaveStateDeterminism,
                                            SplitCase{"MinervaFull", "roms/minerva198a1.rom", 0},
                                            SplitCase{"MinervaQl", "roms/minerva198a1.rom", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A program writing a host file, one line per frame, saved half way: the restored machine
+// finishes the file through the same channel. A file deleted before the restore gives the channel
+// an error instead.
+class SaveStateHostFile : public SaveStateTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SaveStateHostFile, AFileOpenForWritingIsFinishedAfterTheRestore) {
+  const bool deleted = GetParam();
+  const fs::path rom = SharedPath("roms/js.rom");
+  if (!fs::exists(rom)) GTEST_SKIP() << "no " << rom;
+  config_.MainRom.Set(rom.c_str(), true);
+  std::vector<std::string> program = {
+      "100 OPEN_NEW #4,mdv1_out",
+      "110 FOR i=1 TO 200:PRINT #4,\"line \";i:PAUSE 1",
+      "120 CLOSE #4",
+  };
+  // Ends the run (RESPR: the JS ROM alone has no ALCHP).
+  program.insert(program.end(), {
+      "9000 a=RESPR(16)",
+      "9010 POKE_W a,28902:POKE_W a+2,29187:POKE_W a+4,20033:POKE_W a+6,28672:POKE_W a+8,20085",
+      "9020 CALL a",
+  });
+  WriteBytes(drive_ / "BOOT", Program(program));
+  std::string expected;
+  for (int i = 1; i <= 200; ++i) expected += "line " + std::to_string(i) + "\n";
+
+  std::vector<uint8_t> state;
+  {
+    auto ql = Machine();
+    ASSERT_EQ(ql->Start(), 0);
+    for (int i = 0; i < 150; ++i) ASSERT_TRUE(ql->RunFrame());
+    state = ql->CaptureState();
+    ql->Stop();
+  }
+  const std::string partial = ReadText(drive_ / "out");
+  ASSERT_GT(partial.size(), 0u) << "the program had begun writing";
+  ASSERT_LT(partial.size(), expected.size()) << "and had not finished";
+  if (deleted) fs::remove(drive_ / "out");
+
+  auto ql = Machine();
+  std::string error;
+  ASSERT_TRUE(ql->RestoreState(state, error)) << error;
+  for (int i = 0; i < 300 && ql->RunFrame(); ++i) {
+  }
+  const bool ended = ql->CloseRequested();
+  ql->Stop();
+  if (deleted) {
+    EXPECT_FALSE(ended) << "the channel's error stops the program";
+    EXPECT_FALSE(fs::exists(drive_ / "out")) << "a missing file is not created again";
+  } else {
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(ReadText(drive_ / "out"), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(File, SaveStateHostFile, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Deleted" : "Kept"); });
+
+// Builds a state file around chunks as given (lengths as written in the chunk headers may lie).
+std::vector<uint8_t> Reframe(const std::vector<uint8_t>& good, const std::vector<StateChunk>& chunks,
+                             uint32_t lastLengthExtra = 0) {
+  std::vector<uint8_t> body;
+  auto put32 = [&body](uint32_t value) {
+    for (int i = 0; i < 4; ++i) body.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    body.insert(body.end(), chunks[i].id.begin(), chunks[i].id.end());
+    put32(chunks[i].version);
+    put32(static_cast<uint32_t>(chunks[i].bytes.size()) + (i + 1 == chunks.size() ? lastLengthExtra : 0));
+    body.insert(body.end(), chunks[i].bytes.begin(), chunks[i].bytes.end());
+  }
+  uLongf packedLength = compressBound(body.size());
+  std::vector<uint8_t> packed(packedLength);
+  EXPECT_EQ(compress2(packed.data(), &packedLength, body.data(), body.size(), 1), Z_OK);
+  packed.resize(packedLength);
+  std::vector<uint8_t> out(good.begin(), good.begin() + 32);
+  for (uint32_t value : {static_cast<uint32_t>(body.size()), static_cast<uint32_t>(packed.size()), StateCrc(body)}) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  }
+  out.insert(out.end(), packed.begin(), packed.end());
+  return out;
+}
+
+struct BadFile {
+  const char* name;
+  std::function<void(std::vector<uint8_t>& bytes, std::vector<StateChunk>& chunks)> spoil;
+  const char* message;
+};
+
+TEST_F(SaveStateTest, ABadFileIsRefusedAndTheRunningMachineStaysAsItWas) {
+  const fs::path rom = SharedPath("roms/js.rom");
+  if (!fs::exists(rom)) GTEST_SKIP() << "no " << rom;
+  config_.MainRom.Set(rom.c_str(), true);
+  WriteBytes(drive_ / "BOOT", Program(kBusyProgram));
+  auto ql = Machine();
+  ASSERT_EQ(ql->Start(), 0);
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(ql->RunFrame());
+  const std::vector<uint8_t> good = ql->CaptureState();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(ql->RunFrame());
+  const std::vector<uint8_t> running = ql->CaptureState();
+  StateImage decoded;
+  std::string error;
+  ASSERT_TRUE(DecodeState(good, decoded, error)) << error;
+
+  auto chunk = [](std::vector<StateChunk>& chunks, const char* id) -> StateChunk& {
+    for (StateChunk& c : chunks) {
+      if (c.id == id) return c;
+    }
+    ADD_FAILURE() << "no chunk " << id;
+    return chunks.front();
+  };
+  const std::vector<BadFile> cases = {
+      {"truncated", [](auto& bytes, auto&) { bytes.resize(bytes.size() / 2); }, "truncated"},
+      {"header only", [](auto& bytes, auto&) { bytes.resize(20); }, "truncated"},
+      {"wrong magic", [](auto& bytes, auto&) { bytes[0] = 'X'; }, "not a Tarvel state file"},
+      {"future format", [](auto& bytes, auto&) { bytes[8] = 9; }, "newer version"},
+      {"flipped byte", [](auto& bytes, auto&) { bytes[bytes.size() / 2] ^= 0x55; }, "damaged"},
+      {"chunk larger than the file",
+       [&good](auto& bytes, auto& chunks) { bytes = Reframe(good, chunks, 1000); }, "larger than the file"},
+      {"future chunk version",
+       [&](auto& bytes, auto& chunks) {
+         chunk(chunks, "DISP").version = 7;
+         bytes = Reframe(good, chunks);
+       },
+       "newer version"},
+      {"chunk cut short inside",
+       [&](auto& bytes, auto& chunks) {
+         chunk(chunks, "ZX83").bytes.pop_back();
+         bytes = Reframe(good, chunks);
+       },
+       "damaged"},
+      {"another machine kind", [](auto& bytes, auto&) { bytes[12] = 1; }, "One Per Desk"},
+      {"another memory size", [](auto& bytes, auto&) { bytes[17] ^= 0x10; }, "KB of memory"},
+      {"other ROMs", [](auto& bytes, auto&) { bytes[28] ^= 1; }, "other ROMs"},
+  };
+  for (const BadFile& bad : cases) {
+    SCOPED_TRACE(bad.name);
+    std::vector<uint8_t> bytes = good;
+    std::vector<StateChunk> chunks = decoded.chunks;
+    bad.spoil(bytes, chunks);
+    std::string message;
+    EXPECT_FALSE(ql->RestoreState(bytes, message));
+    EXPECT_NE(message.find(bad.message), std::string::npos) << message;
+    ASSERT_TRUE(ql->Running());
+    EXPECT_TRUE(ql->CaptureState() == running) << "the running machine changed";
+  }
+  // The same file unspoiled loads.
+  EXPECT_TRUE(ql->RestoreState(good, error)) << error;
+  ql->Stop();
+}
+
+// A microdrive image changed after the save is not taken: the state would not match it.
+TEST_F(SaveStateTest, AChangedDiskImageIsRefused) {
+  const fs::path rom = SharedPath("roms/js.rom");
+  const fs::path cartridge = SharedPath("media/mdv1.mdv");
+  if (!fs::exists(rom) || !fs::exists(cartridge)) GTEST_SKIP() << "no material";
+  config_.MainRom.Set(rom.c_str(), true);
+  WriteBytes(drive_ / "BOOT", Program(kBusyProgram));
+  const fs::path copy = root_ / "copy.mdv";
+  fs::copy_file(cartridge, copy);
+  std::vector<uint8_t> state;
+  {
+    auto ql = Machine();
+    ASSERT_TRUE(ql->Drivers().ApplySlotLine(2, "MDV:" + copy.string()));
+    ASSERT_EQ(ql->Start(), 0);
+    for (int i = 0; i < 60; ++i) ASSERT_TRUE(ql->RunFrame());
+    state = ql->CaptureState();
+    ql->Stop();
+  }
+  std::string error;
+  {
+    auto ql = Machine();
+    EXPECT_TRUE(ql->RestoreState(state, error)) << error;
+    EXPECT_EQ(ql->DescribeSlot(2), "MDV:" + copy.string()) << "the slot takes its medium back";
+    ql->Stop();
+  }
+  {
+    std::fstream file(copy, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(1000);
+    file.put('\x5A');
+  }
+  auto ql = Machine();
+  EXPECT_FALSE(ql->RestoreState(state, error));
+  EXPECT_NE(error.find("has changed"), std::string::npos) << error;
+  EXPECT_FALSE(ql->Running());
+}
 
 }  // namespace
 }  // namespace tarvel::test
