@@ -618,6 +618,11 @@ void CMainFrame::BuildMenus() {
   AddCommand(ql, CommandId::Stop, "St&op");
   AddCommand(ql, CommandId::Pause, "&Pause", true);
   ql->addSeparator();
+  AddCommand(ql, CommandId::SaveState, "Sa&ve State...");
+  AddCommand(ql, CommandId::LoadState, "&Load State...");
+  recentStatesMenu_ = ql->addMenu("Recent S&tates");
+  RebuildRecentStates();
+  ql->addSeparator();
   AddCommand(ql, CommandId::QlConfiguration, "QL &Configuration...");
   AddCommand(ql, CommandId::DefaultDirectories, "Default &Directories...");
   AddCommand(ql, CommandId::PrinterEmulation, "P&rinter emulation...");
@@ -691,6 +696,86 @@ void CMainFrame::RebuildRecentFiles() {
     connect(action, &QAction::triggered, this, [this, file] { OpenDocument(file); });
   }
   recentMenu_->setEnabled(!settings_.recentFiles.empty());
+}
+
+void CMainFrame::RebuildRecentStates() {
+  recentStatesMenu_->clear();
+  int number = 1;
+  for (const std::string& file : settings_.recentStates) {
+    QAction* action = recentStatesMenu_->addAction(QString("&%1 %2").arg(number++).arg(QString::fromStdString(file)));
+    connect(action, &QAction::triggered, this, [this, file] { LoadStateFile(file); });
+  }
+  recentStatesMenu_->setEnabled(!settings_.recentStates.empty());
+}
+
+// ---- Machine states ----------------------------------------------------------------------------
+
+namespace {
+const QString kStateFilter = "Tarvel machine states (*.tss);;All files (*)";
+}  // namespace
+
+std::string CMainFrame::QuickStatePath(int slot) const {
+  return (LogDirectory() / ("QuickState" + std::to_string(slot) + ".tss")).string();
+}
+
+void CMainFrame::SaveStateAs() {
+  const QString folder = settings_.recentStates.empty()
+                             ? QString()
+                             : QString::fromStdString(std::filesystem::path(settings_.recentStates.front()).parent_path().string());
+  QFileDialog dialog(this, "Save State", folder, kStateFilter);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix("tss");
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  SaveStateFile(dialog.selectedFiles().first().toStdString());
+}
+
+void CMainFrame::LoadStateFrom() {
+  const QString folder = settings_.recentStates.empty()
+                             ? QString()
+                             : QString::fromStdString(std::filesystem::path(settings_.recentStates.front()).parent_path().string());
+  QFileDialog dialog(this, "Load State", folder, kStateFilter);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  LoadStateFile(dialog.selectedFiles().first().toStdString());
+}
+
+bool CMainFrame::SaveStateFile(const std::string& path) {
+  std::string error;
+  if (!ql_->SaveState(path, error)) {
+    ShowModalMessage(error, MessageIcon::Warning);
+    return false;
+  }
+  settings_.AddRecentState(path);
+  RebuildRecentStates();
+  return true;
+}
+
+bool CMainFrame::LoadStateFile(const std::string& path) {
+  const bool wasRunning = Running();
+  ql_->SetRomFolders(RomFolders());
+  std::string error;
+  busy_ = true;
+  const bool loaded = ql_->LoadState(path, error);
+  busy_ = false;
+  if (!loaded) {
+    ShowModalMessage(error, MessageIcon::Warning);
+    if (wasRunning && !Running()) StopEmulation();
+    return false;
+  }
+  if (!wasRunning) {
+    ql_->SetAudioAvailable(AudioAvailable());
+    tick_.setInterval(ql_->TickPeriodMs());
+    tick_.start();
+  }
+  settings_.AddRecentState(path);
+  RebuildRecentStates();
+  view_->SetPaused(Paused());
+  view_->Present(Running());
+  RequestFullRedraw();
+  ScheduleIdle();
+  UpdateStatusBar();
+  return true;
 }
 
 MenuContext CMainFrame::Context() const {
@@ -795,6 +880,8 @@ void CMainFrame::ExecuteCommand(CommandId id) {
     case CommandId::Start: StartEmulation(); break;
     case CommandId::Stop: StopEmulation(); break;
     case CommandId::Pause: TogglePause(); break;
+    case CommandId::SaveState: SaveStateAs(); break;
+    case CommandId::LoadState: LoadStateFrom(); break;
     case CommandId::Sound: {
       const bool on = !config_.Sound;
       ql_->SetSoundOn(on);
@@ -1301,6 +1388,20 @@ bool CMainFrame::HandleKey(QKeyEvent* event, bool down) {
   }
   if (key == HostKey::F11 && ctrl && Running()) {
     if (!event->isAutoRepeat()) SaveScreenshot();
+    return true;
+  }
+  // The quick state slots: Shift+F1..F10 save (while the QL runs), Ctrl+F1..F10 load. The QL's
+  // own F1 to F5, alone and with ALT, stay the QL's.
+  const int function = static_cast<int>(key) - static_cast<int>(HostKey::F1) + 1;
+  if (function >= 1 && function <= 10 && shift != ctrl && !alt && (ctrl || Running())) {
+    if (!event->isAutoRepeat()) {
+      ReleaseKeys();
+      if (shift) {
+        SaveStateFile(QuickStatePath(function));
+      } else {
+        LoadStateFile(QuickStatePath(function));
+      }
+    }
     return true;
   }
   if (!Running()) return false;
