@@ -1,4 +1,5 @@
 #include "devices/baud_keyword.h"
+#include "machine/state/state_archive.h"
 
 #include "cpu/exceptions.h"
 #include "cpu/host_calls.h"
@@ -32,6 +33,16 @@ CBaudKeyword::~CBaudKeyword() {
   if (activeKeyword == this) {
     activeKeyword = nullptr;
     UnregisterHostCall(kHostCallBaudKeyword);
+  }
+}
+
+void CBaudKeyword::StateIo(CStateArchive& ar) {
+  bool installed = activeKeyword == this;
+  ar.Io(installed);
+  ar.Io(site_);
+  if (ar.Loading() && installed) {
+    activeKeyword = this;
+    RegisterHostCall(kHostCallBaudKeyword, &BaudKeywordEntry);
   }
 }
 

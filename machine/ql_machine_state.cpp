@@ -11,6 +11,7 @@
 
 #include "cpu/bus_timing.h"
 #include "cpu/cpu_state.h"
+#include "cpu/host_calls.h"
 #include "cpu/memory.h"
 #include "cpu/run_loop.h"
 #include "machine/display/raster.h"
@@ -93,6 +94,18 @@ void MemoryIo(CStateArchive& ar) {
     }
     std::fill(std::begin(Bus.DisplayDirty), std::end(Bus.DisplayDirty), uint8_t{1});
   }
+}
+
+void HostCallSitesIo(CStateArchive& ar) {
+  std::vector<std::pair<uint16_t, uint32_t>> sites = HostCallSites();
+  const uint32_t count = ar.Count(sites.size(), 1u << 16);
+  if (ar.Loading()) sites.assign(count, {});
+  for (auto& [opcode, site] : sites) {
+    ar.Io(opcode);
+    ar.Io(site);
+    if (ar.Loading() && (opcode < 0xAA00 || opcode > 0xAEFF)) ar.Fail("a host call out of range");
+  }
+  if (ar.Loading() && ar.Ok()) SetHostCallSites(sites);
 }
 
 void FlagsIo(CStateArchive& ar) {
@@ -232,6 +245,13 @@ std::vector<CQlMachine::StatePart> CQlMachine::StateParts() {
                      }
                    }});
   parts.push_back({"DRVS", 1, [this](CStateArchive& ar) { drivers_.StateIo(ar); }});
+  parts.push_back({"PORT", 1, [this](CStateArchive& ar) {
+                     ports_.StateIo(ar);
+                     baudKeyword_.StateIo(ar);
+                     tcp_.StateIo(ar);
+                   }});
+  // Last: where each host call was placed, including those InitROM placed in the saved session.
+  parts.push_back({"HCAL", 1, HostCallSitesIo});
   return parts;
 }
 

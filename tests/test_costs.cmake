@@ -10,6 +10,7 @@ set(_costs
   Roms/SaveStateDeterminism.ARestoredRunGoesOnAsTheUninterruptedOne/JsFull 5
   Roms/SaveStateDeterminism.ARestoredRunGoesOnAsTheUninterruptedOne/MinervaFull 5
   SaveStateTest.ABadFileIsRefusedAndTheRunningMachineStaysAsItWas 5
+  SaveStateTest.ASerialChannelComesBackClosed 11
   ProcessorVectors.CoreConformsAndBusTableFollowsTheBusCycles 170
   MouseDriverRomTest.MacMouseChecksItsParameters 80
   KeyboardRomTest.ShiftedCharactersDigitsAndPunctuationArriveAsTyped 60

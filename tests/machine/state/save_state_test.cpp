@@ -197,6 +197,41 @@ TEST_P(SaveStateHostFile, AFileOpenForWritingIsFinishedAfterTheRestore) {
 INSTANTIATE_TEST_SUITE_P(File, SaveStateHostFile, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "Deleted" : "Kept"); });
 
+// A serial channel open when the state was saved comes back closed: the program's next PRINT to
+// it fails with a QDOS error (the program stops there), and nothing else goes wrong.
+TEST_F(SaveStateTest, ASerialChannelComesBackClosed) {
+  const fs::path rom = SharedPath("roms/js.rom");
+  if (!fs::exists(rom)) GTEST_SKIP() << "no " << rom;
+  config_.MainRom.Set(rom.c_str(), true);
+  config_.SerPort[0] = 0;
+  config_.SerType[0] = 2;  // the emulated printer: no host device needed
+  WriteBytes(drive_ / "BOOT", Program({
+                                  "100 OPEN #5,ser1",
+                                  "110 FOR i=1 TO 200:PRINT #5,\"x\";i:PAUSE 1",
+                                  "120 CLOSE #5",
+                                  "130 OPEN_NEW #4,mdv1_done:CLOSE #4",
+                              }));
+  std::vector<uint8_t> state;
+  {
+    auto ql = Machine();
+    ASSERT_EQ(ql->Start(), 0);
+    for (int i = 0; i < 150; ++i) ASSERT_TRUE(ql->RunFrame());
+    state = ql->CaptureState();
+    // Uninterrupted, the program finishes.
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(ql->RunFrame());
+    ql->Stop();
+    ASSERT_TRUE(fs::remove(drive_ / "done"));
+  }
+  auto ql = Machine();
+  std::string error;
+  ASSERT_TRUE(ql->RestoreState(state, error)) << error;
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(ql->RunFrame());
+  ql->Stop();
+  EXPECT_FALSE(fs::exists(drive_ / "done")) << "the program stopped at the closed channel";
+  EXPECT_EQ(messages_.ExceptionReports(), 0);
+  EXPECT_EQ(Messages().find("Bad serial channel block"), std::string::npos) << Messages();
+}
+
 // Builds a state file around chunks as given (lengths as written in the chunk headers may lie).
 std::vector<uint8_t> Reframe(const std::vector<uint8_t>& good, const std::vector<StateChunk>& chunks,
                              uint32_t lastLengthExtra = 0) {
