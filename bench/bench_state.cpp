@@ -1,4 +1,4 @@
-// Machine states of a 4 MB QL (JS ROM, booted, a SuperBASIC array filling part of the memory):
+// Machine states of a 4 MB QL (JS ROM, booted, SuperBASIC arrays filling part of the memory):
 // the time to save the whole machine to a state file and to load it back into the running
 // machine, and the file's size (counter file_bytes).
 #include <benchmark/benchmark.h>
@@ -14,9 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Arrays filling with random floating-point numbers (the worst case for the compression; some
+// 240 KB once done), then idle.
 const std::string kFill =
-    "100 DIM a(200000)\n"
-    "110 FOR i=0 TO 200000:a(i)=i*1.5\n"
+    "100 DIM a(10000),b(10000),c(10000),d(10000)\n"
+    "110 FOR i=0 TO 10000:a(i)=RND:b(i)=RND:c(i)=RND:d(i)=RND\n"
     "120 REPeat idle:PAUSE 50\n";
 
 struct BootedBigQl {
@@ -32,7 +34,7 @@ struct BootedBigQl {
     SetMessageHost(&messages);
     ql = CreateQlMachine(config);
     if (!ql->MountHostFolder(0, folder.Path().string()) || ql->Start() != 0) return false;
-    for (int frame = 0; frame < 1500 && ql->RunFrame(); ++frame) {
+    for (int frame = 0; frame < 3000 && ql->RunFrame(); ++frame) {
     }
     return ql->Running();
   }
@@ -81,3 +83,5 @@ BENCHMARK(LoadState4Mb)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarvel::bench
+
+BENCHMARK_MAIN();
