@@ -688,24 +688,22 @@ QAction* CMainFrame::Action(CommandId id) const {
   return it == actions_.end() ? nullptr : it->second;
 }
 
-void CMainFrame::RebuildRecentFiles() {
-  recentMenu_->clear();
+// A recent list as numbered commands that open their file.
+void CMainFrame::FillRecentMenu(QMenu* menu, const std::vector<std::string>& files,
+                                bool (CMainFrame::*open)(const std::string&)) {
+  menu->clear();
   int number = 1;
-  for (const std::string& file : settings_.recentFiles) {
-    QAction* action = recentMenu_->addAction(QString("&%1 %2").arg(number++).arg(QString::fromStdString(file)));
-    connect(action, &QAction::triggered, this, [this, file] { OpenDocument(file); });
+  for (const std::string& file : files) {
+    QAction* action = menu->addAction(QString("&%1 %2").arg(number++).arg(QString::fromStdString(file)));
+    connect(action, &QAction::triggered, this, [this, file, open] { (this->*open)(file); });
   }
-  recentMenu_->setEnabled(!settings_.recentFiles.empty());
+  menu->setEnabled(!files.empty());
 }
 
+void CMainFrame::RebuildRecentFiles() { FillRecentMenu(recentMenu_, settings_.recentFiles, &CMainFrame::OpenDocument); }
+
 void CMainFrame::RebuildRecentStates() {
-  recentStatesMenu_->clear();
-  int number = 1;
-  for (const std::string& file : settings_.recentStates) {
-    QAction* action = recentStatesMenu_->addAction(QString("&%1 %2").arg(number++).arg(QString::fromStdString(file)));
-    connect(action, &QAction::triggered, this, [this, file] { LoadStateFile(file); });
-  }
-  recentStatesMenu_->setEnabled(!settings_.recentStates.empty());
+  FillRecentMenu(recentStatesMenu_, settings_.recentStates, &CMainFrame::LoadStateFile);
 }
 
 // ---- Machine states ----------------------------------------------------------------------------
@@ -718,10 +716,14 @@ std::string CMainFrame::QuickStatePath(int slot) const {
   return (LogDirectory() / ("QuickState" + std::to_string(slot) + ".tss")).string();
 }
 
+// State dialogs start in the folder of the last state.
+QString CMainFrame::StateFolder() const {
+  if (settings_.recentStates.empty()) return QString();
+  return QString::fromStdString(std::filesystem::path(settings_.recentStates.front()).parent_path().string());
+}
+
 void CMainFrame::SaveStateAs() {
-  const QString folder = settings_.recentStates.empty()
-                             ? QString()
-                             : QString::fromStdString(std::filesystem::path(settings_.recentStates.front()).parent_path().string());
+  const QString folder = StateFolder();
   QFileDialog dialog(this, "Save State", folder, kStateFilter);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setDefaultSuffix("tss");
@@ -730,9 +732,7 @@ void CMainFrame::SaveStateAs() {
 }
 
 void CMainFrame::LoadStateFrom() {
-  const QString folder = settings_.recentStates.empty()
-                             ? QString()
-                             : QString::fromStdString(std::filesystem::path(settings_.recentStates.front()).parent_path().string());
+  const QString folder = StateFolder();
   QFileDialog dialog(this, "Load State", folder, kStateFilter);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);

@@ -198,6 +198,8 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   QAction* AddCommand(QMenu* menu, CommandId id, const QString& text, bool checkable = false);
   void RebuildRecentFiles();
   void RebuildRecentStates();
+  void FillRecentMenu(QMenu* menu, const std::vector<std::string>& files, bool (CMainFrame::*open)(const std::string&));
+  QString StateFolder() const;
   // Machine states: the menu's file dialogs, the quick slots (Shift+F1..F10 save, Ctrl+F1..F10
   // load, files "QuickState1.tss".. in the log's folder) and the recent states.
   void SaveStateAs();

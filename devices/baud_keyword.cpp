@@ -1,11 +1,11 @@
 #include "devices/baud_keyword.h"
-#include "machine/state/state_archive.h"
 
 #include "cpu/exceptions.h"
 #include "cpu/host_calls.h"
 #include "cpu/memory.h"
 #include "devices/port_devices.h"
 #include "machine/basic_names.h"
+#include "machine/state/state_archive.h"
 #include "support/log.h"
 
 namespace tarvel {

@@ -1,5 +1,4 @@
 #include "devices/port_devices.h"
-#include "machine/state/state_archive.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "devices/qdos_calls.h"
 #include "filesys/drive.h"
 #include "machine/machine_flags.h"
+#include "machine/state/state_archive.h"
 #include "support/ascii.h"
 #include "support/errors.h"
 #include "support/log.h"

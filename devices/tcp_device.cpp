@@ -1,5 +1,4 @@
 #include "devices/tcp_device.h"
-#include "machine/state/state_archive.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -28,6 +27,7 @@
 #include "devices/qdos_calls.h"
 #include "filesys/drive.h"
 #include "machine/machine_flags.h"
+#include "machine/state/state_archive.h"
 #include "support/log.h"
 
 namespace tarvel {
