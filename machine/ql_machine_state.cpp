@@ -220,6 +220,8 @@ std::vector<CQlMachine::StatePart> CQlMachine::StateParts() {
   parts.push_back({"DISP", 1, [this](CStateArchive& ar) { display_.StateIo(ar); }});
   parts.push_back({"SND ", 1, [this](CStateArchive& ar) { sound_.StateIo(ar); }});
   parts.push_back({"CONS", 1, [this](CStateArchive& ar) { console_.StateIo(ar); }});
+  // The media in the slots. They are checked before anything is loaded (see CheckStateFits) and
+  // never mounted from the file, so that a state cannot attach host folders or files itself.
   parts.push_back({"SLOT", 1, [this](CStateArchive& ar) {
                      std::array<SlotRecord, kDriveSlotCount> slots;
                      if (!ar.Loading()) {
@@ -232,17 +234,6 @@ std::vector<CQlMachine::StatePart> CQlMachine::StateParts() {
                        }
                      }
                      SlotIo(ar, slots);
-                     if (!ar.Loading() || !ar.Ok()) return;
-                     // The media were checked before the session was replaced; a slot that holds
-                     // something else now takes the saved medium back.
-                     for (int i = 0; i < kDriveSlotCount; ++i) {
-                       if (drivers_.DescribeSlot(i + 1) == slots[i].line) continue;
-                       if (slots[i].line.empty()) {
-                         drivers_.UnmountSlot(i);
-                       } else if (!drivers_.ApplySlotLine(i + 1, slots[i].line)) {
-                         LogLine("%s", ("State: slot " + std::to_string(i + 1) + " could not take " + slots[i].line).c_str());
-                       }
-                     }
                    }});
   parts.push_back({"DRVS", 1, [this](CStateArchive& ar) { drivers_.StateIo(ar); }});
   parts.push_back({"PORT", 1, [this](CStateArchive& ar) {
@@ -341,6 +332,13 @@ bool CQlMachine::CheckStateFits(const StateImage& image, std::string& error) {
       return false;
     }
     for (int i = 0; i < kDriveSlotCount; ++i) {
+      const std::string current = drivers_.DescribeSlot(i + 1);
+      if (current != slots[i].line) {
+        error = "The state was saved with " + (slots[i].line.empty() ? std::string("nothing") : slots[i].line) +
+                " in slot " + std::to_string(i + 1) + "; it now holds " +
+                (current.empty() ? std::string("nothing") : current) + ". Put the same medium in the slot first.";
+        return false;
+      }
       if (!slots[i].image) continue;
       const std::string path = ImagePath(slots[i].line);
       uint64_t size = 0;

@@ -325,8 +325,10 @@ TEST_F(SaveStateTest, ABadFileIsRefusedAndTheRunningMachineStaysAsItWas) {
   ql->Stop();
 }
 
-// A microdrive image changed after the save is not taken: the state would not match it.
-TEST_F(SaveStateTest, AChangedDiskImageIsRefused) {
+// A state needs the media it was saved with in the same slots (it never mounts anything
+// itself), and a microdrive image changed after the save is not taken: the state would not match
+// it.
+TEST_F(SaveStateTest, TheSlotsMustHoldTheSavedMediaUnchanged) {
   const fs::path rom = SharedPath("roms/js.rom");
   const fs::path cartridge = SharedPath("media/mdv1.mdv");
   if (!fs::exists(rom) || !fs::exists(cartridge)) GTEST_SKIP() << "no material";
@@ -346,8 +348,11 @@ TEST_F(SaveStateTest, AChangedDiskImageIsRefused) {
   std::string error;
   {
     auto ql = Machine();
+    EXPECT_FALSE(ql->RestoreState(state, error));
+    EXPECT_NE(error.find("in slot 2; it now holds nothing"), std::string::npos) << error;
+    EXPECT_FALSE(ql->Running());
+    ASSERT_TRUE(ql->Drivers().ApplySlotLine(2, "MDV:" + copy.string()));
     EXPECT_TRUE(ql->RestoreState(state, error)) << error;
-    EXPECT_EQ(ql->DescribeSlot(2), "MDV:" + copy.string()) << "the slot takes its medium back";
     ql->Stop();
   }
   {
@@ -356,6 +361,7 @@ TEST_F(SaveStateTest, AChangedDiskImageIsRefused) {
     file.put('\x5A');
   }
   auto ql = Machine();
+  ASSERT_TRUE(ql->Drivers().ApplySlotLine(2, "MDV:" + copy.string()));
   EXPECT_FALSE(ql->RestoreState(state, error));
   EXPECT_NE(error.find("has changed"), std::string::npos) << error;
   EXPECT_FALSE(ql->Running());
