@@ -217,7 +217,17 @@ std::vector<CQlMachine::StatePart> CQlMachine::StateParts() {
   parts.push_back({"MOUS", 1, [this](CStateArchive& ar) { mouse_.StateIo(ar); }});
   parts.push_back({"OPDR", 1, [this](CStateArchive& ar) { opdRegisters_.StateIo(ar); }});
   parts.push_back({"MDVS", 1, [this](CStateArchive& ar) { microdrives_.StateIo(ar); }});
-  parts.push_back({"DISP", 1, [this](CStateArchive& ar) { display_.StateIo(ar); }});
+  parts.push_back({"DISP", 1, [this](CStateArchive& ar) {
+                     display_.StateIo(ar);
+                     // A card's modes only on a machine with that card.
+                     const int type = display_.Type();
+                     const bool fits = type == kDisplayQl ||
+                                       (config_.VideoCard == 1 && (type == kDisplayQ60Large || type == kDisplayQ60Medium ||
+                                                                   type == kDisplayQ60Small)) ||
+                                       (config_.VideoCard == 2 && (type == kDisplayAuroraLarge ||
+                                                                   type == kDisplayAuroraWindow || type == kDisplayAurora8Bit));
+                     if (!fits) ar.Fail("a display mode of another video card");
+                   }});
   parts.push_back({"SND ", 1, [this](CStateArchive& ar) { sound_.StateIo(ar); }});
   parts.push_back({"CONS", 1, [this](CStateArchive& ar) { console_.StateIo(ar); }});
   // The media in the slots. They are checked before anything is loaded (see CheckStateFits) and

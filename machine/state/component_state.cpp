@@ -271,19 +271,39 @@ void CMicrodrives::StateIo(CStateArchive& ar) {
 // ---- Display, speed, console -----------------------------------------------------------------------
 
 void CQlDisplay::StateIo(CStateArchive& ar) {
-  ar.Io(control_);
-  ar.Io(blank_);
-  ar.Io(mode8_);
-  ar.Io(second_screen_);
-  ar.Io(bit6_);
-  ar.Io(type_);
-  ar.Io(ql_speed_);
-  ar.Io(mixed_mode_);
+  uint8_t control = control_;
+  bool mode8 = mode8_, second = second_screen_, bit6 = bit6_;
+  int type = type_;
+  ar.Io(control);
+  ar.Io(mode8);
+  ar.Io(second);
+  ar.Io(bit6);
+  ar.Io(type);
   ar.Io(frame_copy_, 1 << 20);
   ar.Io(previous_written_, 1 << 20);
   ar.Io(beam_flash_on_);
   ar.Io(beam_held_);
-  if (ar.Loading()) full_pending_ = true;
+  if (!ar.Loading()) return;
+  // The "QL" speed copies are either not made yet or of the screen's size.
+  const bool copyFits = frame_copy_.empty() || frame_copy_.size() == kScreenBytes;
+  const bool writtenFits = previous_written_.empty() || previous_written_.size() == kScreenBytes / 0x1000;  // 4 KB blocks
+  if (!copyFits || !writtenFits) {
+    ar.Fail("the display's copies have the wrong size");
+    frame_copy_.clear();
+    previous_written_.clear();
+    return;
+  }
+  if (!ar.Ok()) return;
+  // Through the registers, so that the tables, the screen pages and a card's buffer follow: the
+  // mode latched while the picture was on, then the control byte as it was written last.
+  if (type != type_ && !SelectCardMode(type)) {
+    ar.Fail("display mode out of range");
+    return;
+  }
+  WriteDisplayControl(static_cast<uint8_t>((mode8 ? kControlMode8 : 0) | (bit6 ? kControlBit6 : 0) |
+                                           (second ? kControlSecondScreen : 0)));
+  WriteDisplayControl(control);
+  full_pending_ = true;
 }
 
 void CAutoSpeed::StateIo(CStateArchive& ar) {

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <fstream>
 #include <sstream>
 
@@ -322,6 +323,52 @@ TEST_F(SaveStateTest, ABadFileIsRefusedAndTheRunningMachineStaysAsItWas) {
   }
   // The same file unspoiled loads.
   EXPECT_TRUE(ql->RestoreState(good, error)) << error;
+  ql->Stop();
+}
+
+// Damaged values inside the chunks (the file's CRC made to fit, as a crafted file would): every
+// load either fails with a message or gives a machine that runs on without a host fault.
+TEST_F(SaveStateTest, DamagedValuesNeverBreakTheHost) {
+  const fs::path rom = SharedPath("roms/js.rom");
+  if (!fs::exists(rom)) GTEST_SKIP() << "no " << rom;
+  config_.MainRom.Set(rom.c_str(), true);
+  WriteBytes(drive_ / "BOOT", Program(kBusyProgram));
+  auto ql = Machine();
+  ASSERT_EQ(ql->Start(), 0);
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(ql->RunFrame());
+  const std::vector<uint8_t> good = ql->CaptureState();
+  StateImage decoded;
+  std::string error;
+  ASSERT_TRUE(DecodeState(good, decoded, error)) << error;
+  std::minstd_rand random(20261213);
+  int loaded = 0, refused = 0;
+  for (size_t c = 0; c < decoded.chunks.size(); ++c) {
+    if (decoded.chunks[c].id == "MEM ") continue;  // QL memory may hold anything
+    for (int trial = 0; trial < 3; ++trial) {
+      std::vector<StateChunk> chunks = decoded.chunks;
+      std::vector<uint8_t>& bytes = chunks[c].bytes;
+      if (bytes.empty()) continue;
+      for (int flips = 0; flips < 3; ++flips) bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
+      SCOPED_TRACE(chunks[c].id);
+      if (ql->RestoreState(Reframe(good, chunks), error)) {
+        ++loaded;
+        for (int i = 0; i < 5 && ql->RunFrame(); ++i) {
+        }
+        if (!ql->Running()) {
+          ql->Stop();
+          ASSERT_EQ(ql->Start(), 0);
+        }
+      } else {
+        ++refused;
+        EXPECT_FALSE(error.empty());
+      }
+    }
+  }
+  EXPECT_GT(loaded + refused, 40);
+  // The emulated processor may halt on damaged registers, as a real one would; the host never
+  // faults (its crash report ends "Stopping QL.").
+  EXPECT_EQ(Messages().find("Stopping QL"), std::string::npos) << Messages();
+  messages_.Clear();
   ql->Stop();
 }
 
