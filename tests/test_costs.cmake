@@ -11,6 +11,7 @@ set(_costs
   Roms/SaveStateDeterminism.ARestoredRunGoesOnAsTheUninterruptedOne/MinervaFull 5
   SaveStateTest.ABadFileIsRefusedAndTheRunningMachineStaysAsItWas 5
   SaveStateTest.ASerialChannelComesBackClosed 11
+  SaveStateTest.DamagedValuesNeverBreakTheHost 5
   ProcessorVectors.CoreConformsAndBusTableFollowsTheBusCycles 170
   MouseDriverRomTest.MacMouseChecksItsParameters 80
   KeyboardRomTest.ShiftedCharactersDigitsAndPunctuationArriveAsTyped 60

@@ -77,6 +77,17 @@ class SaveStateTest : public DriveRomTest {
     return ql;
   }
 
+  // The JS ROM running the busy program for 100 frames.
+  std::unique_ptr<CQlMachine> BusyJs() {
+    config_.MainRom.Set(SharedPath("roms/js.rom").c_str(), true);
+    WriteBytes(drive_ / "BOOT", Program(kBusyProgram));
+    auto ql = Machine();
+    EXPECT_EQ(ql->Start(), 0);
+    for (int i = 0; i < 100 && ql->RunFrame(); ++i) {
+    }
+    return ql;
+  }
+
   // Boots, runs `before` frames and saves; runs `after` frames more. Then a fresh machine loads
   // the state and runs `after` frames. Both outcomes are returned.
   std::pair<Outcome, Outcome> SplitRun(int before, int after) {
@@ -265,13 +276,9 @@ struct BadFile {
 };
 
 TEST_F(SaveStateTest, ABadFileIsRefusedAndTheRunningMachineStaysAsItWas) {
-  const fs::path rom = SharedPath("roms/js.rom");
-  if (!fs::exists(rom)) GTEST_SKIP() << "no " << rom;
-  config_.MainRom.Set(rom.c_str(), true);
-  WriteBytes(drive_ / "BOOT", Program(kBusyProgram));
-  auto ql = Machine();
-  ASSERT_EQ(ql->Start(), 0);
-  for (int i = 0; i < 100; ++i) ASSERT_TRUE(ql->RunFrame());
+  if (!fs::exists(SharedPath("roms/js.rom"))) GTEST_SKIP() << "no js.rom";
+  auto ql = BusyJs();
+  ASSERT_TRUE(ql->Running());
   const std::vector<uint8_t> good = ql->CaptureState();
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(ql->RunFrame());
   const std::vector<uint8_t> running = ql->CaptureState();
@@ -329,13 +336,9 @@ TEST_F(SaveStateTest, ABadFileIsRefusedAndTheRunningMachineStaysAsItWas) {
 // Damaged values inside the chunks (the file's CRC made to fit, as a crafted file would): every
 // load either fails with a message or gives a machine that runs on without a host fault.
 TEST_F(SaveStateTest, DamagedValuesNeverBreakTheHost) {
-  const fs::path rom = SharedPath("roms/js.rom");
-  if (!fs::exists(rom)) GTEST_SKIP() << "no " << rom;
-  config_.MainRom.Set(rom.c_str(), true);
-  WriteBytes(drive_ / "BOOT", Program(kBusyProgram));
-  auto ql = Machine();
-  ASSERT_EQ(ql->Start(), 0);
-  for (int i = 0; i < 100; ++i) ASSERT_TRUE(ql->RunFrame());
+  if (!fs::exists(SharedPath("roms/js.rom"))) GTEST_SKIP() << "no js.rom";
+  auto ql = BusyJs();
+  ASSERT_TRUE(ql->Running());
   const std::vector<uint8_t> good = ql->CaptureState();
   StateImage decoded;
   std::string error;
