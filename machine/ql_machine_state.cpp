@@ -368,7 +368,8 @@ bool CQlMachine::CheckStateFits(const StateImage& image, std::string& error) {
 }
 
 bool CQlMachine::ApplyState(const StateImage& image, std::string& error) {
-  for (StatePart& part : StateParts()) {
+  std::vector<StatePart> parts = StateParts();
+  for (StatePart& part : parts) {
     const StateChunk* chunk = FindChunk(image, part.id);
     if (!chunk) continue;  // an older file: the part keeps its fresh state
     CStateArchive ar(chunk->bytes, chunk->version);
@@ -381,7 +382,7 @@ bool CQlMachine::ApplyState(const StateImage& image, std::string& error) {
   }
   for (const StateChunk& chunk : image.chunks) {
     bool known = false;
-    for (const StatePart& part : StateParts()) known = known || chunk.id == part.id;
+    for (const StatePart& part : parts) known = known || chunk.id == part.id;
     if (!known) LogLine("%s", ("State: part " + chunk.id + " is not known here and was skipped").c_str());
   }
   display_.RequestFullConversion();
