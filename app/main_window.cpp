@@ -618,6 +618,11 @@ void CMainFrame::BuildMenus() {
   AddCommand(ql, CommandId::Stop, "St&op");
   AddCommand(ql, CommandId::Pause, "&Pause", true);
   ql->addSeparator();
+  AddCommand(ql, CommandId::SaveState, "Sa&ve State...");
+  AddCommand(ql, CommandId::LoadState, "&Load State...");
+  recentStatesMenu_ = ql->addMenu("Recent S&tates");
+  RebuildRecentStates();
+  ql->addSeparator();
   AddCommand(ql, CommandId::QlConfiguration, "QL &Configuration...");
   AddCommand(ql, CommandId::DefaultDirectories, "Default &Directories...");
   AddCommand(ql, CommandId::PrinterEmulation, "P&rinter emulation...");
@@ -683,14 +688,94 @@ QAction* CMainFrame::Action(CommandId id) const {
   return it == actions_.end() ? nullptr : it->second;
 }
 
-void CMainFrame::RebuildRecentFiles() {
-  recentMenu_->clear();
+// A recent list as numbered commands that open their file.
+void CMainFrame::FillRecentMenu(QMenu* menu, const std::vector<std::string>& files,
+                                bool (CMainFrame::*open)(const std::string&)) {
+  menu->clear();
   int number = 1;
-  for (const std::string& file : settings_.recentFiles) {
-    QAction* action = recentMenu_->addAction(QString("&%1 %2").arg(number++).arg(QString::fromStdString(file)));
-    connect(action, &QAction::triggered, this, [this, file] { OpenDocument(file); });
+  for (const std::string& file : files) {
+    QAction* action = menu->addAction(QString("&%1 %2").arg(number++).arg(QString::fromStdString(file)));
+    connect(action, &QAction::triggered, this, [this, file, open] { (this->*open)(file); });
   }
-  recentMenu_->setEnabled(!settings_.recentFiles.empty());
+  menu->setEnabled(!files.empty());
+}
+
+void CMainFrame::RebuildRecentFiles() { FillRecentMenu(recentMenu_, settings_.recentFiles, &CMainFrame::OpenDocument); }
+
+void CMainFrame::RebuildRecentStates() {
+  FillRecentMenu(recentStatesMenu_, settings_.recentStates, &CMainFrame::LoadStateFile);
+}
+
+// ---- Machine states ----------------------------------------------------------------------------
+
+namespace {
+const QString kStateFilter = "Tarvel machine states (*.tss);;All files (*)";
+}  // namespace
+
+std::string CMainFrame::QuickStatePath(int slot) const {
+  return (LogDirectory() / ("QuickState" + std::to_string(slot) + ".tss")).string();
+}
+
+// State dialogs start in the folder of the last state.
+QString CMainFrame::StateFolder() const {
+  if (settings_.recentStates.empty()) return QString();
+  return QString::fromStdString(std::filesystem::path(settings_.recentStates.front()).parent_path().string());
+}
+
+void CMainFrame::SaveStateAs() {
+  const QString folder = StateFolder();
+  QFileDialog dialog(this, "Save State", folder, kStateFilter);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix("tss");
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  SaveStateFile(dialog.selectedFiles().first().toStdString());
+}
+
+void CMainFrame::LoadStateFrom() {
+  const QString folder = StateFolder();
+  QFileDialog dialog(this, "Load State", folder, kStateFilter);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  LoadStateFile(dialog.selectedFiles().first().toStdString());
+}
+
+bool CMainFrame::SaveStateFile(const std::string& path) {
+  std::string error;
+  if (!ql_->SaveState(path, error)) {
+    ShowModalMessage(error, MessageIcon::Warning);
+    return false;
+  }
+  settings_.AddRecentState(path);
+  RebuildRecentStates();
+  return true;
+}
+
+bool CMainFrame::LoadStateFile(const std::string& path) {
+  const bool wasRunning = Running();
+  ql_->SetRomFolders(RomFolders());
+  std::string error;
+  busy_ = true;
+  const bool loaded = ql_->LoadState(path, error);
+  busy_ = false;
+  if (!loaded) {
+    ShowModalMessage(error, MessageIcon::Warning);
+    if (wasRunning && !Running()) StopEmulation();
+    return false;
+  }
+  if (!wasRunning) {
+    ql_->SetAudioAvailable(AudioAvailable());
+    tick_.setInterval(ql_->TickPeriodMs());
+    tick_.start();
+  }
+  settings_.AddRecentState(path);
+  RebuildRecentStates();
+  view_->SetPaused(Paused());
+  view_->Present(Running());
+  RequestFullRedraw();
+  ScheduleIdle();
+  UpdateStatusBar();
+  return true;
 }
 
 MenuContext CMainFrame::Context() const {
@@ -795,6 +880,8 @@ void CMainFrame::ExecuteCommand(CommandId id) {
     case CommandId::Start: StartEmulation(); break;
     case CommandId::Stop: StopEmulation(); break;
     case CommandId::Pause: TogglePause(); break;
+    case CommandId::SaveState: SaveStateAs(); break;
+    case CommandId::LoadState: LoadStateFrom(); break;
     case CommandId::Sound: {
       const bool on = !config_.Sound;
       ql_->SetSoundOn(on);
@@ -1301,6 +1388,20 @@ bool CMainFrame::HandleKey(QKeyEvent* event, bool down) {
   }
   if (key == HostKey::F11 && ctrl && Running()) {
     if (!event->isAutoRepeat()) SaveScreenshot();
+    return true;
+  }
+  // The quick state slots: Shift+F1..F10 save (while the QL runs), Ctrl+F1..F10 load. The QL's
+  // own F1 to F5, alone and with ALT, stay the QL's.
+  const int function = static_cast<int>(key) - static_cast<int>(HostKey::F1) + 1;
+  if (function >= 1 && function <= 10 && shift != ctrl && !alt && (ctrl || Running())) {
+    if (!event->isAutoRepeat()) {
+      ReleaseKeys();
+      if (shift) {
+        SaveStateFile(QuickStatePath(function));
+      } else {
+        LoadStateFile(QuickStatePath(function));
+      }
+    }
     return true;
   }
   if (!Running()) return false;

@@ -86,6 +86,8 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   // checked again first; false when the rule refuses it or the command is unknown).
   MenuContext Context() const;
   bool RunCommand(CommandId id);
+  // Machine state files, the most recent first.
+  const std::vector<std::string>& RecentStates() const { return settings_.recentStates; }
   QAction* Action(CommandId id) const;
   QList<QMenu*> Menus() const;
   // Applies the update rules to every action of a menu (before it is shown).
@@ -195,6 +197,16 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   void BuildMenus();
   QAction* AddCommand(QMenu* menu, CommandId id, const QString& text, bool checkable = false);
   void RebuildRecentFiles();
+  void RebuildRecentStates();
+  void FillRecentMenu(QMenu* menu, const std::vector<std::string>& files, bool (CMainFrame::*open)(const std::string&));
+  QString StateFolder() const;
+  // Machine states: the menu's file dialogs, the quick slots (Shift+F1..F10 save, Ctrl+F1..F10
+  // load, files "QuickState1.tss".. in the log's folder) and the recent states.
+  void SaveStateAs();
+  void LoadStateFrom();
+  bool SaveStateFile(const std::string& path);
+  bool LoadStateFile(const std::string& path);
+  std::string QuickStatePath(int slot) const;
   void ExecuteCommand(CommandId id);
   void OpenConfigurationDialog();
   void SaveConfigurationAs();
@@ -240,6 +252,7 @@ class CMainFrame : public QMainWindow, private IMessageWindow, private IHostSide
   QLabel* scrollLabel_ = nullptr;
   QMenu* fileMenu_ = nullptr;
   QMenu* recentMenu_ = nullptr;
+  QMenu* recentStatesMenu_ = nullptr;
   std::map<CommandId, QAction*> actions_;
   QList<QMenu*> menus_;
 

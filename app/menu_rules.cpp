@@ -66,6 +66,10 @@ CommandState EvaluateCommand(CommandId id, const MenuContext& c) {
       state.enabled = c.running;
       state.checked = c.paused;
       break;
+    // A state is taken of a running QL; loading one starts the QL when it is stopped.
+    case CommandId::SaveState:
+      state.enabled = c.running;
+      break;
     // The sheet changes what the next session starts with: never under a running QL.
     case CommandId::QlConfiguration:
       state.enabled = !c.running;

@@ -30,6 +30,8 @@ enum class CommandId : int {
   Sound = 32792,
   MicrodriveSound = 32841,
   PrinterEmulation = 32815,
+  SaveState = 32900,
+  LoadState = 32901,
   // Memory
   Ram128 = 32774,
   Ram384 = 32775,

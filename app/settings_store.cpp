@@ -15,6 +15,32 @@ QString Key(const std::string& section, const std::string& name) {
   return QString::fromStdString(section) + "/" + QString::fromStdString(name);
 }
 
+// A recent list: "File1", "File2", ... in its section, the most recent first.
+void ReadRecent(ISettingsStore& store, const char* section, int limit, std::vector<std::string>& list) {
+  list.clear();
+  for (int i = 1; i <= limit; ++i) {
+    const auto file = store.ReadString(section, "File" + std::to_string(i));
+    if (file && !file->empty()) list.push_back(*file);
+  }
+}
+
+void WriteRecent(ISettingsStore& store, const char* section, int limit, const std::vector<std::string>& list) {
+  for (int i = 1; i <= limit; ++i) {
+    const std::string name = "File" + std::to_string(i);
+    if (i <= static_cast<int>(list.size())) {
+      store.WriteString(section, name, list[i - 1]);
+    } else {
+      store.Remove(section, name);
+    }
+  }
+}
+
+void AddRecent(std::vector<std::string>& list, const std::string& path, int limit) {
+  list.erase(std::remove(list.begin(), list.end(), path), list.end());
+  list.insert(list.begin(), path);
+  if (list.size() > static_cast<size_t>(limit)) list.resize(limit);
+}
+
 int ReadRanged(ISettingsStore& store, const char* section, const char* name, int fallback) {
   return store.ReadInt(section, name).value_or(fallback);
 }
@@ -49,11 +75,8 @@ void AppSettings::Load(ISettingsStore& store, const std::string& programFolder) 
     useRom = true;
   }
 
-  recentFiles.clear();
-  for (int i = 1; i <= kRecentFileCount; ++i) {
-    const auto file = store.ReadString("Recent File List", "File" + std::to_string(i));
-    if (file && !file->empty()) recentFiles.push_back(*file);
-  }
+  ReadRecent(store, "Recent File List", kRecentFileCount, recentFiles);
+  ReadRecent(store, "Recent State List", kRecentStateCount, recentStates);
   ports = HostPortDevices{};
   for (int i = 0; i < 4; ++i) {
     if (const auto device = store.ReadString("Ports", "COM" + std::to_string(i + 1))) ports.com[i] = *device;
@@ -74,14 +97,8 @@ void AppSettings::Save(ISettingsStore& store) const {
   }
   store.WriteInt("Window", "Monochrome", monochrome);
   store.WriteInt("Window", "Upscaling", upscaling);
-  for (int i = 1; i <= kRecentFileCount; ++i) {
-    const std::string name = "File" + std::to_string(i);
-    if (i <= static_cast<int>(recentFiles.size())) {
-      store.WriteString("Recent File List", name, recentFiles[i - 1]);
-    } else {
-      store.Remove("Recent File List", name);
-    }
-  }
+  WriteRecent(store, "Recent File List", kRecentFileCount, recentFiles);
+  WriteRecent(store, "Recent State List", kRecentStateCount, recentStates);
   store.WriteInt("vers", "num", std::max(version, kSettingsVersion));
   store.Flush();
 }
@@ -102,11 +119,9 @@ void AppSettings::StoreDirectories(const DefaultDirectories& directories, ISetti
   store.Flush();
 }
 
-void AppSettings::AddRecentFile(const std::string& path) {
-  recentFiles.erase(std::remove(recentFiles.begin(), recentFiles.end(), path), recentFiles.end());
-  recentFiles.insert(recentFiles.begin(), path);
-  if (recentFiles.size() > static_cast<size_t>(kRecentFileCount)) recentFiles.resize(kRecentFileCount);
-}
+void AppSettings::AddRecentFile(const std::string& path) { AddRecent(recentFiles, path, kRecentFileCount); }
+
+void AppSettings::AddRecentState(const std::string& path) { AddRecent(recentStates, path, kRecentStateCount); }
 
 struct CQtSettingsStore::Impl {
   explicit Impl(const QString& path) : settings(path, QSettings::IniFormat) {}

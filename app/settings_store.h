@@ -25,6 +25,8 @@ class ISettingsStore {
 // The settings version: an older store (or none) has its stale temporary files removed once.
 inline constexpr int kSettingsVersion = 55;
 inline constexpr int kRecentFileCount = 12;
+// Machine state files listed under QL > Recent States.
+inline constexpr int kRecentStateCount = 8;
 inline constexpr int kMonitorTypeCount = 4;
 
 // The folders the file dialogs start in ("DefaultDirs"), each used only while switched on.
@@ -49,6 +51,8 @@ struct AppSettings {
   std::string dirTcf, dirRom, dirImages;
   // "Recent File List": the most recent first.
   std::vector<std::string> recentFiles;
+  // "Recent State List": machine state files, the most recent first.
+  std::vector<std::string> recentStates;
   // "Ports": the host devices of COM1-COM4 and LPT1-LPT2, which the SER and PAR channels of
   // every configuration reach (a configuration file only says "COM2", never a host path).
   HostPortDevices ports;
@@ -68,6 +72,8 @@ struct AppSettings {
   bool PlacementStored() const { return width.value_or(0) > 0 && height.value_or(0) > 0; }
   // Puts a document at the head of the recent-file list (once, at most 12 kept).
   void AddRecentFile(const std::string& path);
+  // The same for a machine state file (at most kRecentStateCount kept).
+  void AddRecentState(const std::string& path);
 };
 
 // The per-user settings file (QSettings, INI format) for the organisation and application

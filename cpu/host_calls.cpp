@@ -233,6 +233,19 @@ void ClearHostCallSites(uint16_t opcode) {
   EnterOne(opcode);
 }
 
+std::vector<std::pair<uint16_t, uint32_t>> HostCallSites() {
+  std::vector<std::pair<uint16_t, uint32_t>> all;
+  for (uint32_t i = 0; i < hostCalls.size(); ++i) {
+    for (uint32_t site : hostCalls[i].sites) all.emplace_back(static_cast<uint16_t>(0xA000 | i), site);
+  }
+  return all;
+}
+
+void SetHostCallSites(const std::vector<std::pair<uint16_t, uint32_t>>& sites) {
+  ClearHostCallSites();
+  for (const auto& [opcode, site] : sites) AddHostCallSite(opcode, site);
+}
+
 void EnterHostCalls() {
   for (uint32_t i = 0; i < hostCalls.size(); ++i) {
     uint16_t opcode = static_cast<uint16_t>(0xA000 | i);

@@ -2,6 +2,8 @@
 // Host calls: reserved line-A opcodes (0xAAxx, 0xADxx, 0xAExx) through which 68k code enters
 // native handlers, the QDOS traps served natively, and the emulator services on TRAP #1.
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "cpu/cpu_state.h"
 #include "cpu/host_call_opcodes.h"
@@ -21,6 +23,11 @@ void AddHostCallSite(uint16_t opcode, uint32_t site);
 void ClearHostCallSites();
 // Forgets the sites of one opcode: from now on it runs anywhere (its handler checks).
 void ClearHostCallSites(uint16_t opcode);
+
+// Every host call's sites, as (opcode, site) pairs in opcode order; a machine state keeps them.
+std::vector<std::pair<uint16_t, uint32_t>> HostCallSites();
+// Replaces every host call's sites with the given pairs.
+void SetHostCallSites(const std::vector<std::pair<uint16_t, uint32_t>>& sites);
 // Enters every registered host call into the table (step 4 of the table build).
 void EnterHostCalls();
 

@@ -5,6 +5,7 @@
 #include "cpu/memory.h"
 #include "devices/port_devices.h"
 #include "machine/basic_names.h"
+#include "machine/state/state_archive.h"
 #include "support/log.h"
 
 namespace tarvel {
@@ -32,6 +33,16 @@ CBaudKeyword::~CBaudKeyword() {
   if (activeKeyword == this) {
     activeKeyword = nullptr;
     UnregisterHostCall(kHostCallBaudKeyword);
+  }
+}
+
+void CBaudKeyword::StateIo(CStateArchive& ar) {
+  bool installed = activeKeyword == this;
+  ar.Io(installed);
+  ar.Io(site_);
+  if (ar.Loading() && installed) {
+    activeKeyword = this;
+    RegisterHostCall(kHostCallBaudKeyword, &BaudKeywordEntry);
   }
 }
 

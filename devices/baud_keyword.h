@@ -5,6 +5,8 @@
 
 namespace tarvel {
 
+class CStateArchive;
+
 class CPortDevices;
 
 class CBaudKeyword {
@@ -24,6 +26,9 @@ class CBaudKeyword {
   // The host call: fetches the keyword's parameters with the ROM's own routine; exactly one
   // rate from the list is taken, anything else answers -15.
   void HostCall();
+
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
 
  private:
   CPortDevices& ports_;

@@ -12,6 +12,7 @@
 #include "devices/qdos_calls.h"
 #include "filesys/drive.h"
 #include "machine/machine_flags.h"
+#include "machine/state/state_archive.h"
 #include "support/ascii.h"
 #include "support/errors.h"
 #include "support/log.h"
@@ -103,7 +104,7 @@ void CPortDevices::CloseParallelPorts() {
   }
 }
 
-void CPortDevices::Install() {
+void CPortDevices::RegisterHostCalls() {
   activePorts = this;
   RegisterHostCall(kHostCallSerIo, &Enter<&CPortDevices::SerIo>);
   RegisterHostCall(kHostCallSerIo + 1, &Enter<&CPortDevices::SerOpen>);
@@ -111,6 +112,22 @@ void CPortDevices::Install() {
   RegisterHostCall(kHostCallParIo, &Enter<&CPortDevices::ParIo>);
   RegisterHostCall(kHostCallParIo + 1, &Enter<&CPortDevices::ParOpen>);
   RegisterHostCall(kHostCallParIo + 2, &Enter<&CPortDevices::ParClose>);
+}
+
+// The drivers as a machine state finds them: the QL's side is in its memory; the host ports come
+// back closed, so that a channel of the saved session gets "channel not open" on its next use.
+void CPortDevices::StateIo(CStateArchive& ar) {
+  bool installed = activePorts == this;
+  ar.Io(installed);
+  ar.Io(currentBaud_);
+  ar.Io(lastBaudCodeFailure_);
+  ar.Io(serStub_);
+  ar.Io(parStub_);
+  if (ar.Loading() && installed) RegisterHostCalls();
+}
+
+void CPortDevices::Install() {
+  RegisterHostCalls();
 
   // A new QDOS holds no channel of ours: whatever an earlier one left open is closed.
   for (auto& port : serial_) {

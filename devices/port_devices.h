@@ -19,6 +19,8 @@
 
 namespace tarvel {
 
+class CStateArchive;
+
 class CConfig;
 class IDriveContext;
 
@@ -56,6 +58,8 @@ class CPortDevices : public ISerialPorts {
   // Inside the ROM's initialisation: SER always, PAR when configured. Ports still open from
   // an earlier QDOS are closed (nothing can reach their channels any more).
   void Install();
+  // The host calls of the drivers (Install does this first; a loaded machine state too).
+  void RegisterHostCalls();
 
   // MT.BAUD and the BAUD keyword: a rate from the list (with acceptLowWord, also one given by
   // its low 16 bits) becomes the rate of every serial channel. False for another rate or when
@@ -87,6 +91,9 @@ class CPortDevices : public ISerialPorts {
   void Send(int port, uint8_t byte) override;
   bool IsHeld(int port) const override;
   int Receive(int port, uint8_t* buffer, int maximum) override;
+
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
 
  private:
   bool EnteredFromStub(uint32_t stub, int index);

@@ -27,6 +27,7 @@
 #include "devices/qdos_calls.h"
 #include "filesys/drive.h"
 #include "machine/machine_flags.h"
+#include "machine/state/state_archive.h"
 #include "support/log.h"
 
 namespace tarvel {
@@ -197,11 +198,24 @@ CTcpDevice::~CTcpDevice() {
   }
 }
 
-void CTcpDevice::Install() {
+void CTcpDevice::RegisterHostCalls() {
   activeTcp = this;
   RegisterHostCall(kHostCallTcpIo, &Enter<&CTcpDevice::TcpIo>);
   RegisterHostCall(kHostCallTcpIo + 1, &Enter<&CTcpDevice::TcpOpen>);
   RegisterHostCall(kHostCallTcpIo + 2, &Enter<&CTcpDevice::TcpClose>);
+}
+
+// Sockets cannot be kept: after a machine state is loaded every TCP_ and SCK_ channel of the
+// saved session finds no socket and gets an error on its next use.
+void CTcpDevice::StateIo(CStateArchive& ar) {
+  bool installed = activeTcp == this;
+  ar.Io(installed);
+  ar.Io(stub_);
+  if (ar.Loading() && installed) RegisterHostCalls();
+}
+
+void CTcpDevice::Install() {
+  RegisterHostCalls();
   // Sockets of an earlier QDOS can no longer be reached.
   CloseSockets();
   stub_ = MachineFlags.SmsqRunning ? kTcpStubSmsq : kTcpStub;

@@ -17,6 +17,8 @@
 
 namespace tarvel {
 
+class CStateArchive;
+
 class CConfig;
 class IDriveContext;
 
@@ -51,6 +53,8 @@ class CTcpDevice {
 
   // Inside the ROM's initialisation, when the TCP switch is on.
   void Install();
+  // The host calls of the drivers (Install does this first; a loaded machine state too).
+  void RegisterHostCalls();
   // First use of the socket layer; false when it cannot be used.
   bool TcpStartup();
   // Machine stop: every socket closed, the table back to its reserved slot.
@@ -63,6 +67,9 @@ class CTcpDevice {
 
   // For tests: the sockets in use.
   int SocketCount() const;
+
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
 
  private:
   struct Slot {

@@ -28,6 +28,8 @@
 
 namespace tarvel {
 
+class CStateArchive;
+
 class CConfig;
 class CRamDisk;
 
@@ -170,6 +172,9 @@ class CNativeDrivers : public ISessionDevices, public IDriveContext, public IDri
   uint32_t& A(int n) override;
   bool Subdirs() override;
   bool SmsqRunning() override;
+
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
 
  private:
   struct Slot {

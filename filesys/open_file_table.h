@@ -15,6 +15,8 @@
 
 namespace tarvel {
 
+class CStateArchive;
+
 class OpenFileTable {
  public:
   static constexpr size_t kDefaultMaxEntries = 10'000'000;
@@ -48,12 +50,25 @@ class OpenFileTable {
     for (const auto& [id, file] : files_) visit(*file);
   }
 
+  template <typename Visit>
+  void ForEachEntry(Visit visit) const {
+    for (const auto& [id, file] : files_) visit(id, *file);
+  }
+  // Puts back a file a machine state kept, under its identifier and serial number.
+  void Restore(uint32_t id, std::unique_ptr<QFile> file, bool retained) {
+    files_[id] = std::move(file);
+    if (retained && !IsRetained(id)) retained_.push_back(id);
+  }
+
   size_t Size() const { return files_.size(); }
   size_t RetainedCount() const { return retained_.size(); }
   bool IsRetained(uint32_t id) const;
 
   // Seconds for new identifiers (the wall clock by default); tests fix it.
   void SetClock(std::function<uint64_t()> seconds) { clock_ = std::move(seconds); }
+
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
 
  private:
   struct Fnv1a {

@@ -220,6 +220,14 @@ int RunMachine(const Options& options, CConfig& config, IQlFrontEnd& ql, CHeadle
   if (!PrepareDebugging(options, ql)) return kExitConfigurationError;
   const auto hostStart = std::chrono::steady_clock::now();
   if (ql.Start() != 0) return kExitNoSession;
+  if (options.load_state_path) {
+    std::string error;
+    if (!ql.LoadState(*options.load_state_path, error)) {
+      std::fprintf(stderr, "tarvel-headless: %s\n", error.c_str());
+      ql.Stop();
+      return kExitConfigurationError;
+    }
+  }
   const int period = ql.TickPeriodMs();
   long frames = options.max_frames;
   if (options.frames) frames = *options.frames;
@@ -265,6 +273,13 @@ int RunMachine(const Options& options, CConfig& config, IQlFrontEnd& ql, CHeadle
     const std::vector<uint8_t> screen = ql.ScreenMemory();
     if (screen.empty() || !WriteBytes(*options.dump_screen_path, screen)) {
       std::fprintf(stderr, "tarvel-headless: cannot write %s\n", options.dump_screen_path->c_str());
+      status = kExitOutput;
+    }
+  }
+  if (options.save_state_path) {
+    std::string error;
+    if (!ql.SaveState(*options.save_state_path, error)) {
+      std::fprintf(stderr, "tarvel-headless: %s\n", error.c_str());
       status = kExitOutput;
     }
   }

@@ -58,6 +58,9 @@ std::string UsageText() {
          "  --dump-screen FILE      write the display memory at the end (32 KB, raw)\n"
          "  --audio FILE.wav        write the sound of the run (44100 Hz, 16-bit stereo, in\n"
          "                          emulated time; silent where \"Sound\" is off)\n"
+         "  --load-state FILE       continue the machine saved in FILE (a state of the same\n"
+         "                          configured machine) instead of starting it afresh\n"
+         "  --save-state FILE       save the whole machine to FILE at the end of the run\n"
          "  --print-to FILE.pdf     write everything printed on the emulated printer (SER\n"
          "                          channels set to \"Printer\") in the run to FILE.pdf\n"
          "  --print-quality 9pin|high  print dot by dot as the 9-pin head would, or in high\n"
@@ -165,7 +168,7 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
       }
       options.write_config_path = *path;
     } else if (name == "--rom" || name == "--screenshot" || name == "--dump-screen" || name == "--log" ||
-               name == "--audio" || name == "--print-to") {
+               name == "--audio" || name == "--print-to" || name == "--load-state" || name == "--save-state") {
       const auto path = argument();
       if (!path) return false;
       if (path->empty()) {
@@ -178,6 +181,8 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
       if (name == "--log") options.log_path = *path;
       if (name == "--audio") options.audio_path = *path;
       if (name == "--print-to") options.print_path = *path;
+      if (name == "--load-state") options.load_state_path = *path;
+      if (name == "--save-state") options.save_state_path = *path;
     } else if (name == "--print-quality") {
       const auto quality = argument();
       if (!quality) return false;

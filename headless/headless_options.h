@@ -34,6 +34,8 @@ struct Options {
   std::optional<std::string> screenshot_path;    // --screenshot FILE.png|FILE.bmp
   std::optional<std::string> dump_screen_path;   // --dump-screen FILE (raw 32 KB)
   std::optional<std::string> audio_path;         // --audio FILE.wav: the sound in emulated time
+  std::optional<std::string> load_state_path;    // --load-state FILE: continue a saved machine
+  std::optional<std::string> save_state_path;    // --save-state FILE: the machine at the end
   std::optional<std::string> print_path;         // --print-to FILE.pdf: what the QL printed
   int print_quality = 1;                         // --print-quality 9pin|high: 0, 1
   std::optional<std::string> log_path;           // --log FOLDER

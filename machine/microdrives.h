@@ -16,6 +16,8 @@
 
 namespace tarvel {
 
+class CStateArchive;
+
 class CRawTapeTransport;
 
 class CMicrodrives : public IMicrodriveBus {
@@ -51,6 +53,9 @@ class CMicrodrives : public IMicrodriveBus {
   static constexpr int32_t kMinimumTimedCycles = 18;
   static constexpr int32_t kImageDriverCycles = 200000;
   int32_t TimedBudget(int32_t requested) const;
+
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
 
  private:
   // The raw tape of drive 1-8, its motor started when it is the selected one.

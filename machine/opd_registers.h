@@ -18,6 +18,8 @@
 
 namespace tarvel {
 
+class CStateArchive;
+
 // The One Per Desk keyboard queue, filled by the keyboard input.
 class IOpdKeyboardQueue {
  public:
@@ -45,6 +47,9 @@ class COpdRegisters final : public IIoRegisters {
 
   bool ReadRegister(uint32_t address, uint8_t& value) override;
   bool WriteRegister(uint32_t address, uint8_t value) override;
+
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
 
  private:
   bool Queued() const { return keyboard_ && !keyboard_->Empty(); }

@@ -213,6 +213,15 @@ class IQlFrontEnd : public IJoystickSink {
   virtual int NativeFloppy(int slot) const = 0;
   // What the slot pane shows for each slot.
   virtual const ISlotContents& SlotContents() const = 0;
+
+  // ---- Machine states (see machine/state/state_file.h) -----------------------------------------
+  // Writes the running session to path (atomically): false with a message when no session runs
+  // or the file cannot be written.
+  virtual bool SaveState(const std::string& path, std::string& error) = 0;
+  // Continues the session a state file holds, in place of the running one (a session is started
+  // when none runs). A file that is damaged, from another version or for another machine (kind,
+  // memory, ROM, changed disk images) is refused with a message before anything changes.
+  virtual bool LoadState(const std::string& path, std::string& error) = 0;
 };
 
 // The QL machine behind the front-end interface.

@@ -24,6 +24,7 @@
 #include "machine/machine_flags.h"
 #include "machine/ql_io_map.h"
 #include "machine/rom/rom_patch.h"
+#include "machine/state/state_file.h"
 #include "support/crash_report.h"
 #include "support/errors.h"
 #include "support/log.h"
@@ -44,6 +45,8 @@ int64_t ManualClock() { return manualNanoseconds; }
 
 
 }  // namespace
+
+int64_t& CQlMachine::ManualTime() { return manualNanoseconds; }
 
 // ---- The processor's view of the machine -------------------------------------------------------
 
@@ -416,6 +419,7 @@ void CQlMachine::SessionStarted() {
   keyboardPatch_.methodB = patches.keyboardMethodB;
   keyboardPatch_.minerva = MachineFlags.RomIsMinerva;
   display_.SetMemory(DisplayMemoryOfBus());
+  romCrc_ = RomAreaCrc();
   mouse_.SessionStarted();
   debug_.SessionStarted();
 }

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@
 namespace tarvel {
 
 class CQlMachine;
+struct StateImage;
 
 // The QL's real-time clock under manual time: it follows emulated time, from a fixed moment
 // (kEmulatedClockStart, UTC, no time zone), so that a program that reads the clock sees the
@@ -67,6 +69,8 @@ class CEmulatedClock : public IHostClock {
   int32_t LocalOffsetSeconds() const override { return 0; }
   // A session ends: the time it ran is kept for the next one.
   void SessionEnded() { earlier_ += nanoseconds_; }
+  // The time earlier sessions ran (a machine state keeps it).
+  int64_t& Earlier() { return earlier_; }
 
  private:
   const int64_t& nanoseconds_;
@@ -175,6 +179,12 @@ class CQlMachine : public IQlFrontEnd,
   int NativeFloppy(int slot) const override { return drivers_.NativeFloppy(slot); }
   const ISlotContents& SlotContents() const override { return slotContents_; }
 
+  bool SaveState(const std::string& path, std::string& error) override;
+  bool LoadState(const std::string& path, std::string& error) override;
+  // The same in memory: the bytes of a state file, empty when no session runs.
+  std::vector<uint8_t> CaptureState();
+  bool RestoreState(std::span<const uint8_t> bytes, std::string& error);
+
   // The native drivers and devices of a session (the ISessionDevices seam of the machine): set
   // them here, not on Machine(), before Start; nullptr: none. The machine keeps its own session
   // devices in front of them, which install the sampled-sound device and free the sound
@@ -264,6 +274,12 @@ class CQlMachine : public IQlFrontEnd,
   class SessionDevices;
   friend class QlCpuHost;
 
+  // The manual time source of the "QL" speed loop and the emulated clock.
+  static int64_t& ManualTime();
+  struct StatePart;
+  std::vector<StatePart> StateParts();
+  bool CheckStateFits(const StateImage& image, std::string& error);
+  bool ApplyState(const StateImage& image, std::string& error);
   void WireHostCalls();
   static void MicrodriveRoutineEntry(MicrodriveRoutine routine);
   void MicrodriveRoutineHostCall(MicrodriveRoutine routine);
@@ -377,6 +393,7 @@ class CQlMachine : public IQlFrontEnd,
   KeyboardPatch keyboardPatch_;
   QlRunStats stats_;
   bool closeRequested_ = false;
+  uint32_t romCrc_ = 0;  // the ROM area as loaded and patched at the session's start
   bool stopPending_ = false;
   bool setUp_ = false;
   bool audioAvailable_ = false;

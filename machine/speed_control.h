@@ -15,6 +15,8 @@
 
 namespace tarvel {
 
+class CStateArchive;
+
 // Budget units per second for each speed setting.
 inline constexpr int32_t kUnitsPerSecond[3] = {60000000, 220000, 1460000};
 
@@ -89,6 +91,9 @@ class CAutoSpeed : public IComponent {
     return changed;
   }
 
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
+
  private:
   void Rearm() {
     full_speed_wanted_ = true;
@@ -133,6 +138,9 @@ class CSpeedControl {
   int32_t SliceMaximum() const { return slice_maximum_; }
   int PeriodMs() const { return kInterruptRates[rate_index_ - 1].period_ms; }
   int TickCount() const { return tick_count_; }
+
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
 
  private:
   void Recompute();

@@ -4,6 +4,14 @@
 # last. Once the names have run, ctest's own timing history takes over. Names that do not exist
 # (material missing, a program not built) are ignored.
 set(_costs
+  WindowEndToEnd.StatesAreSavedAndLoadedFromTheMenuAndTheQuickKeys 12
+  File/SaveStateHostFile.AFileOpenForWritingIsFinishedAfterTheRestore/Deleted 13
+  File/SaveStateHostFile.AFileOpenForWritingIsFinishedAfterTheRestore/Kept 7
+  Roms/SaveStateDeterminism.ARestoredRunGoesOnAsTheUninterruptedOne/JsFull 5
+  Roms/SaveStateDeterminism.ARestoredRunGoesOnAsTheUninterruptedOne/MinervaFull 5
+  SaveStateTest.ABadFileIsRefusedAndTheRunningMachineStaysAsItWas 5
+  SaveStateTest.ASerialChannelComesBackClosed 11
+  SaveStateTest.DamagedValuesNeverBreakTheHost 5
   ProcessorVectors.CoreConformsAndBusTableFollowsTheBusCycles 170
   MouseDriverRomTest.MacMouseChecksItsParameters 80
   KeyboardRomTest.ShiftedCharactersDigitsAndPunctuationArriveAsTyped 60

@@ -81,6 +81,8 @@ class CHostDrive : public CDrive {
 
   // The attached folder, ending in '/'.
   std::string RootPath;
+  // What the drive's files share (the folder and its writer): a restored file joins it.
+  const std::shared_ptr<HostDriveShared>& Shared() const { return shared_; }
 
  private:
   bool LevelTwo(IDriveContext& context) const { return context.Subdirs() || context.SmsqRunning(); }

@@ -14,6 +14,7 @@
 
 #include "filesys/qdos_header.h"
 #include "filesys/qdos_names.h"
+#include "machine/state/state_archive.h"
 
 namespace tarvel {
 namespace {
@@ -408,6 +409,24 @@ int32_t CHostFile::MakeDirectory(IDriveContext& context, uint32_t channel) {
   if (int32_t result = OpenListing(relative_, listing)) return result;
   context.BindFile(channel, context.ChannelLong(channel, channel::kFileId), Serial, listing.size());
   return 0;
+}
+
+// Kept in a machine state by name and position.
+void CHostFile::StateIo(CStateArchive& ar) {
+  ar.Io(relative_, 4096);
+  ar.Io(Position);
+  ar.Io(DataStart);
+  ar.Io(HasHeaderBlock);
+  ar.Io(ReadOnly);
+  ar.Io(PendingResult);
+  ar.Io(QdosName, 256);
+  ar.Io(lockShared_);
+  if (ar.Loading()) {
+    // Opened again when the channel is next used.
+    HandleOpen = false;
+    IsDirectory = false;
+    closedAt_ = gClock();
+  }
 }
 
 }  // namespace tarvel

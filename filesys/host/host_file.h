@@ -15,6 +15,8 @@
 
 namespace tarvel {
 
+class CStateArchive;
+
 class CHostFile : public CFileStream {
  public:
   CHostFile(int slot, std::shared_ptr<HostDriveShared> drive);
@@ -57,6 +59,9 @@ class CHostFile : public CFileStream {
 
   // Seconds since an arbitrary start (steady); tests set their own clock.
   static void SetClock(uint64_t (*seconds)());
+
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
 
  private:
   int32_t TakeLock(bool shared);

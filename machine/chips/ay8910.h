@@ -26,6 +26,8 @@
 
 namespace tarvel {
 
+class CStateArchive;
+
 class CAy8910 {
  public:
   static constexpr uint32_t kClockHz = 750000;
@@ -85,6 +87,9 @@ class CAy8910 {
   // capacitor at the card's output, a DC blocker centres it on 0.
   void Render(float* frames, size_t frameCount, bool stereo);
 
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
+
  private:
   float NextChipSample();
   void RestartCounters();
@@ -137,6 +142,9 @@ class CQSound {
 
   CAy8910& Chip() { return chip_; }
   const CAy8910& Chip() const { return chip_; }
+
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
 
  private:
   CAy8910 chip_;

@@ -10,6 +10,8 @@
 
 namespace tarvel {
 
+class CStateArchive;
+
 class CCpuChipBridge : public IInterruptLine, public ICpuView, public IHostCallCpu, public IMemoryImage {
  public:
   // IInterruptLine: the level is ORed into the presented level; when it is above the mask the
@@ -51,6 +53,9 @@ class CCpuChipBridge : public IInterruptLine, public ICpuView, public IHostCallC
   // Desk's permanent RAM). Addresses outside the image read 0 and are not written.
   uint8_t Peek(uint32_t address) const override;
   void Poke(uint32_t address, uint8_t value) override;
+
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
 
  private:
   // The level the processor sees: the highest of the requests.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "machine/state/state_archive.h"
+
 namespace tarvel {
 
 namespace {
@@ -424,6 +426,45 @@ bool CIpcController::ServeIpcTrap(IHostCallCpu& cpu) {
   if (!ServeCommandBlock(cpu)) return false;
   cpu.SetD(0, 0);
   return true;
+}
+
+void CIpcController::StateIo(CStateArchive& ar) {
+  ar.Io(bitCount_);
+  ar.Io(receive_);
+  ar.Io(command_);
+  ar.Io(parameterIndex_);
+  ar.Io(parameters_);
+  ar.Io(parameterCount_);
+  if (ar.Loading()) {
+    widths_ = nullptr;
+    if (command_ < -1 || command_ > 15 || parameterIndex_ < 0 || parameterIndex_ > 16) {
+      ar.Fail("IPC command state out of range");
+    } else if (command_ >= 0) {
+      int count = 0;
+      ParameterWidths(command_, widths_, count);
+      if (parameterCount_ != count) ar.Fail("IPC command state out of range");
+    }
+  }
+  ar.Io(reply_);
+  ar.Io(replyWidth_);
+  ar.Io(replyWord_);
+  ar.Io(replyCount_);
+  ar.Io(replyNext_);
+  ar.Io(replyBitCount_);
+  ar.Io(replyShift_);
+  ar.Io(hostCommand_);
+  ar.Io(hostNibblesLeft_);
+  ar.Io(hostNibbleCount_);
+  ar.Io(hostNibbles_);
+  ar.Io(serialBuffer_);
+  ar.Io(serialCount_);
+  IoRandomEngine(ar, random_);
+  const int capacity = static_cast<int>(reply_.size());
+  if (replyCount_ < 0 || replyCount_ > capacity || replyNext_ < 0 || replyNext_ > capacity ||
+      hostNibbleCount_ < 0 || hostNibbleCount_ > 16 || serialCount_[0] < 0 || serialCount_[1] < 0 ||
+      serialCount_[0] > static_cast<int>(kSerialBufferSize) || serialCount_[1] > static_cast<int>(kSerialBufferSize)) {
+    ar.Fail("IPC state out of range");
+  }
 }
 
 }  // namespace tarvel

@@ -27,6 +27,8 @@
 
 namespace tarvel {
 
+class CStateArchive;
+
 // One entry of the key queue: what the IPC reports for a key press.
 struct IpcKeyEntry {
   uint8_t modifiers = 0;  // bit 2 SHIFT, bit 1 CTRL, bit 0 ALT
@@ -203,6 +205,9 @@ class CIpcController : public IIpcLink {
   // Reply state, for tests and the debugger.
   int RepliesLeft() const { return replyCount_ - replyNext_; }
   int CurrentCommand() const { return command_; }
+
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
 
  private:
   void ClearReply();

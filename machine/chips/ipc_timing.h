@@ -17,6 +17,8 @@
 
 namespace tarvel {
 
+class CStateArchive;
+
 // The beeper's own state as the timing model follows it (a copy of the sound routine's state,
 // fed with the same parameters as the audible beeper).
 class IBeepTiming {
@@ -63,6 +65,9 @@ class CIPC : public IIPC {
 
   uint64_t Time() const { return time_; }
   bool Waiting() const { return waiting_; }
+
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
 
  private:
   void AdvanceTo(uint64_t time);

@@ -28,6 +28,8 @@
 
 namespace tarvel {
 
+class CStateArchive;
+
 // What a microdrive slot holds, as far as the ZX8302's status bits care.
 enum class MicrodriveSlotKind {
   Empty,     // no medium (or no such slot)
@@ -155,6 +157,9 @@ class CZX8302 : public IComponent, public IBaudRateSource, public IIoRegisters {
   int SelectedDrive() const { return selectedDrive_; }
   bool TransmitBusy() const { return transmitBusy_; }
   int32_t ClockOffset() const { return clockOffset_; }
+
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
 
  private:
   uint8_t ReadLinkAndMicrodriveStatus();

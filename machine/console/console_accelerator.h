@@ -20,6 +20,8 @@
 
 namespace tarvel {
 
+class CStateArchive;
+
 class CMachine;
 
 class CConsoleAccelerator {
@@ -60,6 +62,9 @@ class CConsoleAccelerator {
   // Tests: with the trap hand-over off every console call reaches the driver's entry, so that
   // the hook serves them all.
   void SetTrapHandOver(bool on) { trapHandOver_ = on; }
+
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
 
  private:
   enum class Result { Declined, Done };

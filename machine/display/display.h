@@ -26,6 +26,8 @@
 
 namespace tarvel {
 
+class CStateArchive;
+
 // A host picture: 32-bit pixels 0xFFRRGGBB, rows top to bottom, no padding.
 struct DisplayBuffer {
   int width = 0;
@@ -192,6 +194,9 @@ class CQlDisplay {
   // (mode 8: the half of the flash phase, each pixel doubled) or, with magnified, the
   // magnified buffer likewise.
   void Compose(DisplayBuffer& out, bool flashing_phase, bool magnified = false) const;
+
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
 
  private:
   void RebuildQlTables();

@@ -24,6 +24,8 @@
 
 namespace tarvel {
 
+class CStateArchive;
+
 class CJoystickInput;
 
 // The host's physical keys, independent of the layout.
@@ -165,6 +167,9 @@ class COpdKeyboard : public IOpdKeyboardQueue {
   uint8_t Row(int row) const { return matrix_[row]; }
   size_t QueuedBytes() const { return queue_.size(); }
 
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
+
  private:
   void SetKey(int key, bool down);
 
@@ -226,6 +231,9 @@ class CQlKeyboard : public IIpcKeyboard {
   bool IsHeld(HostKey key) const;
   uint64_t DroppedKeys() const { return dropped_; }
   bool DeadKeyPending() const { return deadKeyPending_; }
+
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
 
  private:
   HostKeyState CurrentState() const;

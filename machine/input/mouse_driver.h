@@ -26,6 +26,8 @@
 
 namespace tarvel {
 
+class CStateArchive;
+
 // The QL side of the driver: position-independent 68000 code, entered at its first byte.
 std::span<const uint8_t> MouseDriverCode();
 
@@ -90,6 +92,9 @@ class CMouseDriver {
   void Poll();
   void Read();
   void Setting();
+
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
 
  private:
   // Checks the tag after the opcode and steps over it; otherwise raises the illegal

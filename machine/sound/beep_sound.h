@@ -26,6 +26,8 @@
 
 namespace tarvel {
 
+class CStateArchive;
+
 class CBeepGenerator : public ISoundGenerator {
  public:
   static constexpr float kLevel = 0.55f;
@@ -51,6 +53,9 @@ class CBeepGenerator : public ISoundGenerator {
   static double HalfPeriodSamples(int cost, int pitch);
 
   const CIpcBeep& Beep() const { return beep_; }
+
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
 
  private:
   CIpcBeep beep_;
@@ -81,6 +86,9 @@ class CBeepSound : public IIpcSound {
   void SetSounding(bool sounding) { sounding_.store(sounding, std::memory_order_release); }
   // The parameters of the last start-sound command (the debugger and the tests show them).
   const std::array<uint8_t, 8>& LastParameters() const { return lastParameters_; }
+
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
 
  private:
   CBeepRandom& random_;

@@ -27,6 +27,8 @@
 
 namespace tarvel {
 
+class CStateArchive;
+
 // The IPC's pseudo-random routine. The 8049 has no multiply instruction, so the routine
 // multiplies the high byte of its 16-bit state by a constant with shifts and adds, paying 6
 // cycles for every add. One generator serves every beep of a program run; the IPC's RAM holds
@@ -49,6 +51,9 @@ class CBeepRandom {
     state_ = state;
     firstDraw_ = firstDraw;
   }
+
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
 
  private:
   uint16_t state_ = kInitialState;
@@ -83,6 +88,9 @@ class CBandPassFilter : public IBFilter {
   float Process(float input) override;
   void Reset() override;
   bool Settled() const override;
+
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
 
  private:
   struct Memory {
@@ -122,6 +130,9 @@ class CIpcBeep : public IBeepTiming {
   int PitchAfterRandom() const { return pitchAfterRandom_; }
   int StepSize() const { return step_; }
   int WrapCount() const { return wrapCounter_; }
+
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
 
  private:
   CBeepRandom& random_;

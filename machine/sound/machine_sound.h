@@ -22,6 +22,8 @@
 
 namespace tarvel {
 
+class CStateArchive;
+
 class CMachineSound {
  public:
   // The session's sound settings.
@@ -79,6 +81,9 @@ class CMachineSound {
   // The microdrive motor: the drives' activity starts it, the motor timeout stops it.
   CMdvSound& MicrodriveSound() { return mdv_; }
   CBeepRandom& Random() { return random_; }
+
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
 
  private:
   // QSound's chip as a provider; only a fitted card is heard.

@@ -36,6 +36,8 @@
 
 namespace tarvel {
 
+class CStateArchive;
+
 class CMdvSound : public ISoundProvider {
  public:
   static constexpr float kClipScale = 0.078f;
@@ -73,6 +75,9 @@ class CMdvSound : public ISoundProvider {
 
   // ---- Audio thread ----
   void AddFrames(float* stereo, uint32_t count) override;
+
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
 
  private:
   enum class Phase : uint8_t { Idle, Running, StopClip };

@@ -30,6 +30,8 @@
 
 namespace tarvel {
 
+class CStateArchive;
+
 // Polyphase FIR resampling of stereo frames from 20000 to 44100 Hz.
 class CPolyphaseResampler {
  public:
@@ -48,6 +50,9 @@ class CPolyphaseResampler {
   // out, returning how many.
   int Push(float left, float right, float* out);
   void Reset();
+
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
 
  private:
   std::array<float, kTapsPerPhase> left_{};
@@ -96,6 +101,9 @@ class CSampledSound : public ISoundProvider {
   uint32_t Queued() const;
   bool Playing() const { return playing_.load(std::memory_order_acquire); }
   bool WindowOpen() const { return windowOpen_; }
+
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
 
  private:
   void StoreFrame(uint32_t index, uint8_t left, uint8_t right);

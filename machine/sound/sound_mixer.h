@@ -34,6 +34,8 @@
 
 namespace tarvel {
 
+class CStateArchive;
+
 // A single-producer, single-consumer ring of stereo frames without locks: the producer
 // publishes its write position after storing the frames, the consumer its read position after
 // taking them.
@@ -125,6 +127,9 @@ class CSoundMixer : public IAudioSource {
   // The low point the reader currently steers to.
   uint32_t MarginFrames() const { return margin_.load(std::memory_order_relaxed); }
   uint32_t BufferedFrames() const { return ring_.Buffered(); }
+
+  // Saves or restores the state a machine state file keeps (see machine/state/state_file.h).
+  void StateIo(CStateArchive& ar);
 
  private:
   struct Provider {

@@ -501,7 +501,8 @@ TEST_F(ConfigDialogs, PrinterAndMediumDialogsArePictured) {
     if (action->data().isValid()) order << action->text();
   }
   EXPECT_EQ(order.join("|").toStdString(),
-            "St&art|St&op|&Pause|QL &Configuration...|Default &Directories...|P&rinter emulation...|&Sound|"
+            "St&art|St&op|&Pause|Sa&ve State...|&Load State...|QL &Configuration...|Default &Directories...|"
+            "P&rinter emulation...|&Sound|"
             "&Microdrive sound");
 
   CFlpImgFormatDialog floppy("newdisk", &Frame());

@@ -289,6 +289,73 @@ TEST_F(WindowEndToEnd, APackageOrACartridgeOnTheCommandLine) {
   EXPECT_NE(second.find("slot1=MDV:" + copy + "\n"), std::string::npos) << second;
 }
 
+// Pixels that differ between two QL pictures of the same size; -1 when one cannot be read.
+int PictureDifference(const fs::path& a, const fs::path& b) {
+  QImage first(QString::fromStdString(a.string()));
+  QImage second(QString::fromStdString(b.string()));
+  if (first.isNull() || second.isNull() || first.size() != second.size()) return -1;
+  int different = 0;
+  for (int y = 0; y < first.height(); ++y) {
+    for (int x = 0; x < first.width(); ++x) different += first.pixel(x, y) != second.pixel(x, y);
+  }
+  return different;
+}
+
+// Machine states from the window: QL > Save State... and Load State... through their file
+// dialogs, and the quick slots on Shift+F1 (save) and Ctrl+F2 (load, here from a stopped QL). A
+// loaded state shows the screen it was saved with (the cursor may have blinked since); the last
+// state is first under Recent States.
+TEST_F(WindowEndToEnd, StatesAreSavedAndLoadedFromTheMenuAndTheQuickKeys) {
+  const fs::path js = test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  std::ofstream(dir_ / "js.tcf") << "MainRom=" << js.string()
+                                 << "\nBackRom=\nBackRomActive=No\nSpeed=Full\nAutoStartSession=Yes\nFirstKey=F1\n";
+  const std::string d = dir_.string() + "/";
+  const std::string script =
+      "wait-prompt 60\n"
+      "type PRINT 6*7{ENTER}\n"
+      "wait 1500\n"
+      "command-later 32900\n"
+      "file-dialog " + d + "menu.tss\n"
+      "wait 300\n"
+      "display " + d + "saved.png\n"
+      "state " + d + "saved.txt\n"
+      "type PAPER 4:CLS{ENTER}\n"
+      "wait 1500\n"
+      "display " + d + "cleared.png\n"
+      "command-later 32901\n"
+      "file-dialog " + d + "menu.tss\n"
+      "wait 300\n"
+      "display " + d + "menu.png\n"
+      "press Shift+F2\n"
+      "type PAPER 4:CLS{ENTER}\n"
+      "wait 1500\n"
+      "command 32784\n"
+      "press Ctrl+F2\n"
+      "wait-running 10\n"
+      "wait 300\n"
+      "display " + d + "quick.png\n"
+      "state " + d + "quick.txt\n"
+      "close\n";
+  ASSERT_EQ(Run(script, "js.tcf"), 0) << output_;
+  EXPECT_EQ(output_.find("SCRIPT FAILED"), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("MESSAGE:"), std::string::npos) << output_;
+  EXPECT_TRUE(fs::exists(dir_ / "menu.tss"));
+  EXPECT_TRUE(fs::exists(dir_ / "QuickState2.tss")) << "quick slots live in the log's folder";
+  // One character cell at most (the cursor) differs from the saved screen.
+  EXPECT_GT(PictureDifference(dir_ / "saved.png", dir_ / "cleared.png"), 5000) << "CLS in green changed the screen";
+  const int menu = PictureDifference(dir_ / "saved.png", dir_ / "menu.png");
+  EXPECT_GE(menu, 0);
+  EXPECT_LE(menu, 2 * 12 * 10);
+  const int quick = PictureDifference(dir_ / "saved.png", dir_ / "quick.png");
+  EXPECT_GE(quick, 0);
+  EXPECT_LE(quick, 2 * 12 * 10);
+  EXPECT_NE(ReadText(dir_ / "saved.txt").find("recentstate=" + d + "menu.tss\n"), std::string::npos);
+  const std::string after = ReadText(dir_ / "quick.txt");
+  EXPECT_NE(after.find("running=1\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("recentstate=" + d + "QuickState2.tss\n"), std::string::npos) << after;
+}
+
 }  // namespace
 }  // namespace tarvel
 

@@ -348,6 +348,45 @@ TEST_F(HeadlessRunTest, TheExtensionBesideTheRunnerServesABootProgram) {
   EXPECT_THAT(log, Not(HasSubstr("stray")));
 }
 
+// --save-state at the end of one run and --load-state at the start of the next: the two runs
+// together show the screen and play the sound of one uninterrupted run. A file that is not a
+// state is refused.
+TEST_F(HeadlessRunTest, ASavedStateContinuesInTheNextRun) {
+  const std::filesystem::path js = tarvel::test::SharedPath("roms/js.rom");
+  TARVEL_REQUIRE_MATERIAL(js);
+  std::filesystem::create_directory(folder_ / "ql");
+  std::ofstream(folder_ / "ql" / "BOOT", std::ios::binary)
+      << "100 n=0\n110 REPeat busy\n120 n=n+1:INK n MOD 7+1:PRINT n;\" \";RND(99);\" \";\n"
+         "130 IF n MOD 9=0 THEN BEEP 2000,n MOD 40+5\n140 END REPeat busy\n";
+  const std::vector<std::string> machine = {"--rom", js.string(), "--set", "FirstKey=F1", "--set", "Sound=On",
+                                            "--slot", "1=ql"};
+  auto run = [&](std::vector<std::string> more) {
+    std::vector<std::string> arguments = machine;
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return Run(arguments);
+  };
+  Result result = run({"--frames", "250", "--dump-screen", "straight.bin", "--audio", "straight.wav"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  result = run({"--frames", "150", "--save-state", "half.tss"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  result = run({"--load-state", "half.tss", "--frames", "100", "--dump-screen", "restored.bin", "--audio",
+                "restored.wav"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(ReadFile(folder_ / "straight.bin") == ReadFile(folder_ / "restored.bin")) << "the screens differ";
+  const std::string straight = ReadFile(folder_ / "straight.wav");
+  const std::string restored = ReadFile(folder_ / "restored.wav");
+  constexpr size_t kHeader = 44, kBytesPerFrame = 882 * 4;  // 20 ms of 16-bit stereo at 44100 Hz
+  ASSERT_EQ(straight.size(), kHeader + 250 * kBytesPerFrame);
+  ASSERT_EQ(restored.size(), kHeader + 100 * kBytesPerFrame);
+  EXPECT_TRUE(straight.substr(kHeader + 150 * kBytesPerFrame) == restored.substr(kHeader)) << "the sound differs";
+  EXPECT_NE(restored.substr(kHeader).find_first_not_of('\0'), std::string::npos) << "the run beeps";
+
+  Write("bad.tss", "not a state at all");
+  result = run({"--load-state", "bad.tss", "--frames", "5"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, HasSubstr("not a Tarvel state file"));
+}
+
 // --serial puts SER2 on a pseudo-terminal whose other end the test holds, --par sends PAR to
 // a file: a BOOT program writes to both.
 TEST_F(HeadlessRunTest, SerialAndParallelPortsGoWhereTheOptionsSay) {

@@ -5,10 +5,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMenu>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -126,7 +128,8 @@ std::string CTestScript::StateText() const {
          "\nfullscreen=" + std::to_string(frame_.FullScreen()) +
          "\nwindowfullscreen=" + std::to_string(frame_.isFullScreen()) +
          "\nstatus=" + frame_.StatusText().toStdString() + "\nextrawidth=" + std::to_string(frame_.ExtraWidth()) +
-         "\ntitle=" + frame_.windowTitle().toStdString() + "\nslot1=" + frame_.Ql().DescribeSlot(1) + "\n";
+         "\ntitle=" + frame_.windowTitle().toStdString() + "\nslot1=" + frame_.Ql().DescribeSlot(1) +
+         "\nrecentstate=" + (frame_.RecentStates().empty() ? std::string() : frame_.RecentStates().front()) + "\n";
 }
 
 bool CTestScript::DisplayShows(const std::string& golden) {
@@ -248,6 +251,39 @@ bool CTestScript::RunLine(const std::string& line) {
   }
   if (verb == "key") {
     QueueTyping("{" + rest + "}");
+    return true;
+  }
+  if (verb == "command-later") {
+    // A command that opens a modal dialog: run from the event loop, so that the script goes on
+    // (and answers the dialog) while it is open.
+    const int id = std::stoi(rest);
+    QTimer::singleShot(0, &frame_, [this, id] { frame_.RunCommand(static_cast<CommandId>(id)); });
+    return true;
+  }
+  if (verb == "press") {
+    // A host key with its modifiers pressed and released in the window, as the user's keyboard
+    // sends it: "Shift+F1", "Ctrl+F3".
+    Qt::KeyboardModifiers modifiers;
+    std::string key = rest;
+    for (const auto& [prefix, modifier] : {std::pair{std::string("Shift+"), Qt::ShiftModifier},
+                                           std::pair{std::string("Ctrl+"), Qt::ControlModifier},
+                                           std::pair{std::string("Alt+"), Qt::AltModifier}}) {
+      if (key.rfind(prefix, 0) == 0) {
+        modifiers |= modifier;
+        key = key.substr(prefix.size());
+      }
+    }
+    const QKeySequence sequence(QString::fromStdString(key));
+    if (sequence.isEmpty()) {
+      Fail("unknown key " + rest);
+      return true;
+    }
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &frame_;
+    const int code = sequence[0].key();
+    QKeyEvent press(QEvent::KeyPress, code, modifiers);
+    QKeyEvent release(QEvent::KeyRelease, code, modifiers);
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &release);
     return true;
   }
   if (verb == "command") {
