@@ -209,6 +209,8 @@ std::vector<CQlMachine::StatePart> CQlMachine::StateParts() {
                    }});
   parts.push_back({"MEM ", 1, MemoryIo});
   parts.push_back({"CPU ", 1, CpuIo});
+  // After the flags: SMSQ's own part needs to know whether SMSQ was loaded.
+  parts.push_back({"SMSQ", 1, [this](CStateArchive& ar) { smsq_->StateIo(ar); }});
   parts.push_back({"ZX83", 1, [this](CStateArchive& ar) { zx8302_->StateIo(ar); }});
   parts.push_back({"BRDG", 1, [this](CStateArchive& ar) { bridge_.StateIo(ar); }});
   parts.push_back({"IPC ", 1, [this](CStateArchive& ar) { ipc_.StateIo(ar); }});

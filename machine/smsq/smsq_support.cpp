@@ -12,6 +12,7 @@
 #include "machine/basic_names.h"
 #include "machine/machine_flags.h"
 #include "machine/machine_seams.h"
+#include "machine/state/state_archive.h"
 #include "support/log.h"
 #include "support/machine_kinds.h"
 
@@ -65,6 +66,19 @@ void CSmsqSupport::SessionStarted() {
   image_ = SmsqImageResult();
   imageStart_ = 0;
   resetHookCalls_ = 0;
+}
+
+void CSmsqSupport::StateIo(CStateArchive& ar) {
+  ar.Io(version_, 16);
+  ar.Io(imageStart_);
+  ar.Io(resetHookCalls_);
+  ar.Io(BasicRoutineLimit);
+  if (!ar.Loading() || !ar.Ok()) return;
+  if (BasicRoutineLimit != kBasicRoutineLimit && BasicRoutineLimit != kSmsqBasicRoutineLimit) {
+    ar.Fail("an SMSQ routine limit out of range");
+    return;
+  }
+  if ((MachineFlags.SmsqLoaded || MachineFlags.SmsqRunning) && Aurora()) InstallSmsqMovec();
 }
 
 bool CSmsqSupport::Aurora() const {

@@ -21,6 +21,8 @@
 
 namespace tarvel {
 
+class CStateArchive;
+
 class CConfig;
 class ISessionDevices;
 
@@ -81,6 +83,11 @@ class CSmsqSupport final : public IIoRegisters {
   const SmsqImageResult& Image() const { return image_; }
   uint32_t ImageStart() const { return imageStart_; }
   int ResetHookCalls() const { return resetHookCalls_; }
+
+  // A machine state: what SMSQ changed that the processor, memory and flags do not show (the
+  // BASIC routine limit, the version, the image's place). A restored SMSQ session with the
+  // Aurora card gets its MOVEC entries back.
+  void StateIo(CStateArchive& ar);
 
  private:
   bool Aurora() const;

@@ -45,6 +45,12 @@ void CZX8302::StateIo(CStateArchive& ar) {
 void CCpuChipBridge::StateIo(CStateArchive& ar) {
   ar.Io(chipLevel_);
   ar.Io(levelSeven_);
+  ar.Io(heldLevels_);
+  // The level becomes the processor's interrupt level, which picks an exception vector.
+  if (chipLevel_ < 0 || chipLevel_ > 7) {
+    ar.Fail("an interrupt level out of range");
+    chipLevel_ = 0;
+  }
 }
 
 void CIPC::StateIo(CStateArchive& ar) {

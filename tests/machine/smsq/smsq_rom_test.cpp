@@ -20,6 +20,7 @@
 #include "cpu/memory.h"
 #include "cpu/run_loop.h"
 #include "devices/port_devices.h"
+#include "machine/basic_names.h"
 #include "machine/machine_flags.h"
 #include "machine/ql_machine.h"
 #include "machine/smsq/smsq_image_builder.h"
@@ -170,6 +171,12 @@ TEST_P(SmsqTakeOverTest, LrespRecognisesPatchesSwitchesAndTheResetHookInstallsTh
   WriteBytes(drive_ / "BOOT", Program(lines));
   Observed seen;
   Watch(seen, built.bytes.size(), entry.data);
+  // A machine state taken once SMSQ runs, for the restore below.
+  std::vector<uint8_t> state;
+  onFrame_ = [watch = onFrame_, &state](CQlMachine& ql, int frame) {
+    watch(ql, frame);
+    if (MachineFlags.SmsqRunning && state.empty()) state = ql.CaptureState();
+  };
   EXPECT_TRUE(Boot(rom, true)) << Messages() << Log();
 
   const std::string log = Log();
@@ -247,6 +254,17 @@ TEST_P(SmsqTakeOverTest, LrespRecognisesPatchesSwitchesAndTheResetHookInstallsTh
     EXPECT_EQ(OpcodeHandler(0x4E7A), IllegalInstructionHandler());
     EXPECT_EQ(OpcodeHandler(0x4E7B), IllegalInstructionHandler());
     EXPECT_FALSE(CpuState.OddAccessAllowed);
+    // A state saved while SMSQ ran brings SMSQ's session back, MOVEC and odd accesses included.
+    ASSERT_FALSE(state.empty());
+    ASSERT_TRUE(next.Drivers().MountHostFolder(0, drive_.string()));
+    std::string error;
+    ASSERT_TRUE(next.RestoreState(state, error)) << error;
+    EXPECT_TRUE(MachineFlags.SmsqRunning);
+    EXPECT_NE(OpcodeHandler(0x4E7A), IllegalInstructionHandler());
+    EXPECT_NE(OpcodeHandler(0x4E7B), IllegalInstructionHandler());
+    EXPECT_TRUE(CpuState.OddAccessAllowed);
+    EXPECT_EQ(BasicRoutineLimit, CSmsqSupport::kSmsqBasicRoutineLimit);
+    EXPECT_EQ(next.Smsq().Version(), "3.38");
     next.Stop();
   }
 }
