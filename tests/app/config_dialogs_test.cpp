@@ -54,6 +54,7 @@
 #include "machine/ql_machine.h"
 #include "event_loop_helpers.h"
 #include "qt_test_app.h"
+#include "window_test_base.h"
 
 namespace tarvel {
 namespace {
@@ -106,21 +107,10 @@ std::vector<std::string> ChangedLines(const std::string& before, const std::stri
   return changed;
 }
 
-class ConfigDialogs : public ::testing::Test {
+class ConfigDialogs : public test::WindowTestBase {
  protected:
-  void SetUp() override {
-    test::EnsureQtApplication();
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    setenv("XKB_DEFAULT_LAYOUT", "us", 1);
-    ASSERT_TRUE(folder_.isValid());
-    root_ = folder_.path().toStdString();
-    store_ = std::make_unique<CQtSettingsStore>(root_ + "/settings.ini");
-    config_.SetDefaults();
-    config_.AutoStartSession = false;
-  }
   void TearDown() override {
-    frame_.reset();
-    store_.reset();
+    WindowTestBase::TearDown();
     MachineFlags.AcceleratedGraphicsActive = false;
   }
 
@@ -131,7 +121,7 @@ class ConfigDialogs : public ::testing::Test {
       options.recordMessages = true;
       options.deviceRoot = root_ + "/dev";
       fs::create_directories(options.programFolder);
-      frame_ = std::make_unique<CMainFrame>(config_, settings_, *store_, options);
+      MakeFrame(options);
       // The machine's one-time set-up, as at program start.
       EXPECT_EQ(frame_->Ql().SetUp(), 0);
       frame_->show();
@@ -175,12 +165,6 @@ class ConfigDialogs : public ::testing::Test {
 
   std::vector<std::string> Messages() { return Frame().Messages().Recorded(); }
 
-  QTemporaryDir folder_;
-  std::string root_;
-  std::unique_ptr<CQtSettingsStore> store_;
-  AppSettings settings_;
-  CConfig config_;
-  std::unique_ptr<CMainFrame> frame_;
 };
 
 constexpr const char* kMachine =

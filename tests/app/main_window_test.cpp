@@ -38,6 +38,7 @@
 #include "app/mdv_view.h"
 #include "app/qt_message_host.h"
 #include "app/tarvel_view.h"
+#include "window_test_base.h"
 #include "common/file_contents.h"
 #include "common/shared_material.h"
 #include "common/zip_builder.h"
@@ -62,22 +63,11 @@ namespace {
 using test::AnswerWhenShown;
 using test::ChooseFile;
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public test::WindowTestBase {
  protected:
   void SetUp() override {
-    test::EnsureQtApplication();
-    // No sound card needed, and the keys typed are those of a US keyboard.
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    setenv("XKB_DEFAULT_LAYOUT", "us", 1);
-    ASSERT_TRUE(folder_.isValid());
-    store_ = std::make_unique<CQtSettingsStore>(folder_.path().toStdString() + "/settings.ini");
-    config_.SetDefaults();
-    config_.AutoStartSession = false;
+    WindowTestBase::SetUp();
     config_.Speed = 0;
-  }
-  void TearDown() override {
-    frame_.reset();
-    store_.reset();
   }
 
   void UseJsRom() {
@@ -89,9 +79,9 @@ class MainWindowTest : public ::testing::Test {
   CMainFrame& Frame() {
     if (!frame_) {
       MainFrameOptions options;
-      options.programFolder = folder_.path().toStdString();
+      options.programFolder = root_;
       options.recordMessages = true;
-      frame_ = std::make_unique<CMainFrame>(config_, settings_, *store_, options);
+      MakeFrame(options);
     }
     return *frame_;
   }
@@ -131,12 +121,7 @@ class MainWindowTest : public ::testing::Test {
     QApplication::sendEvent(Frame().DisplayView(), &event);
   }
 
-  QTemporaryDir folder_;
-  std::unique_ptr<CQtSettingsStore> store_;
-  AppSettings settings_;
-  CConfig config_;
   std::string js_;
-  std::unique_ptr<CMainFrame> frame_;
 };
 
 TEST_F(MainWindowTest, MenusFollowTheirRulesStoppedAndRunning) {

@@ -25,37 +25,22 @@
 #include "devices/printer/virtual_printer.h"
 #include "machine/ql_machine.h"
 #include "qt_test_app.h"
+#include "window_test_base.h"
 
 namespace tarvel {
 namespace {
 
 bool HavePoppler() { return std::system("command -v pdftoppm >/dev/null") == 0; }
 
-class PrintingWindowTest : public ::testing::Test {
+class PrintingWindowTest : public test::WindowTestBase {
  protected:
   void SetUp() override {
-    test::EnsureQtApplication();
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    setenv("XKB_DEFAULT_LAYOUT", "us", 1);
-    ASSERT_TRUE(folder_.isValid());
-    store_ = std::make_unique<CQtSettingsStore>(folder_.path().toStdString() + "/settings.ini");
-    config_.SetDefaults();
-    config_.AutoStartSession = false;
+    WindowTestBase::SetUp();
     MainFrameOptions options;
-    options.programFolder = folder_.path().toStdString();
+    options.programFolder = root_;
     options.recordMessages = true;
-    frame_ = std::make_unique<CMainFrame>(config_, settings_, *store_, options);
+    MakeFrame(options);
   }
-  void TearDown() override {
-    frame_.reset();
-    store_.reset();
-  }
-
-  QTemporaryDir folder_;
-  std::unique_ptr<CQtSettingsStore> store_;
-  AppSettings settings_;
-  CConfig config_;
-  std::unique_ptr<CMainFrame> frame_;
 };
 
 // The picture the display shows, on an A4 PDF page: as wide as the page, its shape kept, at the
