@@ -364,18 +364,14 @@ void MinervaMove() {
   }
   const int64_t length = static_cast<int32_t>(s.D[1]);
   Ccr f = Ccr::Current();
-  if (length == 0) {
-    s.D[0] = 0;
-    f.Move<4>(0);
-    f.Commit();
-    Return();
-    return;
-  }
-  const uint64_t bytes = static_cast<uint64_t>(length);
-  if (length > 0 && std::max(s.A[0], s.A[1]) + bytes <= Bus.RamTop && PlainMemory(s.A[1], bytes, kFastRead) &&
-      PlainMemory(s.A[0], bytes, kFastWrite)) {
-    Charge(length / 4 * 3 / 4);
-    std::memmove(Bus.Base + s.A[0], Bus.Base + s.A[1], bytes);
+  const uint64_t bytes = length > 0 ? static_cast<uint64_t>(length) : 0;
+  const bool plain = length > 0 && std::max(s.A[0], s.A[1]) + bytes <= Bus.RamTop &&
+                     PlainMemory(s.A[1], bytes, kFastRead) && PlainMemory(s.A[0], bytes, kFastWrite);
+  if (length == 0 || plain) {
+    if (plain) {
+      Charge(length / 4 * 3 / 4);
+      std::memmove(Bus.Base + s.A[0], Bus.Base + s.A[1], bytes);
+    }
     s.D[0] = 0;
     f.Move<4>(0);
     f.Commit();
